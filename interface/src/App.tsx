@@ -1,0 +1,38 @@
+import { createBrowserRouter, Navigate, RouterProvider } from "react-router";
+import { ROUTES } from "@/config/constants";
+import { LoginPage } from "@/features/auth/LoginPage";
+import { AppLayout } from "@/features/layout/AppLayout";
+import { ProjectsPage } from "@/features/projects/ProjectsPage";
+import { NotFound } from "@/pages/NotFound";
+import { Placeholder } from "@/pages/Placeholder";
+
+// Every route of the exported site; the native asset server answers unknown
+// paths with index.html, so the router alone decides what a path shows.
+export const router = createBrowserRouter([
+  { path: "/", element: <Navigate to={ROUTES.projects} replace /> },
+  { path: "/login", element: <LoginPage /> },
+  {
+    element: <AppLayout />,
+    children: [
+      { path: "/projects", element: <ProjectsPage /> },
+      { path: "/discovery/new", element: <Placeholder title="New Discovery" /> },
+      { path: "/discovery/sessions", element: <Placeholder title="Discovery Sessions" /> },
+      { path: "/discovery/sessions/details", element: <Placeholder title="Discovery Session" /> },
+      { path: "/flows", element: <Placeholder title="Test Flows" /> },
+      { path: "/flows/new", element: <Placeholder title="New Flow" /> },
+      { path: "/flows/generate", element: <Placeholder title="Generate Flows" /> },
+      { path: "/flows/details", element: <Placeholder title="Flow Details" /> },
+      { path: "/executions", element: <Placeholder title="Test Executions" /> },
+      { path: "/executions/details", element: <Placeholder title="Execution Details" /> },
+      { path: "/personas", element: <Placeholder title="User Personas" /> },
+      { path: "/settings", element: <Placeholder title="Settings" /> },
+    ],
+  },
+  { path: "/404", element: <NotFound /> },
+  { path: "/404.html", element: <NotFound /> },
+  { path: "*", element: <NotFound /> },
+]);
+
+export function App() {
+  return <RouterProvider router={router} />;
+}

@@ -1,0 +1,117 @@
+import { create } from "zustand";
+import { backendClient, type BackendUser } from "@/lib/backend";
+import { listen, openUrl } from "@/lib/shell";
+import { resetAllStores } from "./reset";
+
+export const OAUTH_REDIRECT = "korvane://oauth/callback";
+
+export interface Profile {
+  id: string;
+  user_id: string;
+  email: string | null;
+  first_name: string | null;
+  last_name: string | null;
+  avatar_url: string | null;
+  account_status: string | null;
+  two_factor_enabled: boolean | null;
+}
+
+interface AuthState {
+  user: BackendUser | null;
+  profile: Profile | null;
+  loading: boolean;
+  signIn(email: string, password: string): Promise<{ error: { message: string } | null }>;
+  signInWithOAuth(provider: "github"): Promise<void>;
+  signOut(): Promise<void>;
+  fetchProfile(userId: string): Promise<void>;
+}
+
+const PROFILE_COLUMNS = "id, user_id, email, first_name, last_name, avatar_url, account_status, two_factor_enabled";
+
+export const useAuth = create<AuthState>()((set) => ({
+  user: null,
+  profile: null,
+  loading: true,
+
+  signIn: async (email, password) => {
+    const { error } = await backendClient.auth.signInWithPassword({ email, password });
+    return { error: error ? { message: error.message } : null };
+  },
+
+  signInWithOAuth: async (provider) => {
+    const { data, error } = await backendClient.auth.signInWithOAuth({
+      provider,
+      options: { redirectTo: OAUTH_REDIRECT, skipBrowserRedirect: true },
+    });
+    if (error) throw error;
+    if (!data?.url) throw new Error("No authentication URL received");
+    await openUrl(data.url);
+  },
+
+  signOut: async () => {
+    resetAllStores();
+    await backendClient.auth.signOut();
+    set({ user: null, profile: null });
+  },
+
+  fetchProfile: async (userId) => {
+    try {
+      const { data, error } = await backendClient.from("profiles").select(PROFILE_COLUMNS).eq("user_id", userId).single();
+      if (!data) {
+        if (error?.message) console.warn("[AuthStore] Failed to fetch profile:", error);
+        else console.warn("[AuthStore] No profile found for user (yet):", userId);
+        set({ profile: null });
+        return;
+      }
+      set({ profile: data as Profile });
+    } catch (e) {
+      console.error("[AuthStore] Unexpected error fetching profile:", e);
+      set({ profile: null });
+    }
+  },
+}));
+
+/** The "code" of an OAuth callback link, or null. Throws for an unparsable link. */
+export function oauthCodeOf(link: string): string | null {
+  return new URL(link).searchParams.get("code");
+}
+
+let started = false;
+
+/** Runs once when the interface loads. */
+export function startAuth(): void {
+  if (started) return;
+  started = true;
+
+  void backendClient.auth.getSession().then(({ data }) => {
+    const user = data.session?.user ?? null;
+    useAuth.setState({ user, loading: false });
+    if (user) void useAuth.getState().fetchProfile(user.id);
+  });
+
+  backendClient.auth.onAuthStateChange((_event, session) => {
+    const user = session?.user ?? null;
+    useAuth.setState({ user, loading: false });
+    // The client holds its session lock while it notifies; reads of its own wait until after.
+    setTimeout(() => {
+      if (user) void useAuth.getState().fetchProfile(user.id);
+      else {
+        resetAllStores();
+        useAuth.setState({ profile: null });
+      }
+    }, 0);
+  });
+
+  listen<string>("oauth-callback", async (event) => {
+    try {
+      const code = oauthCodeOf(String(event.payload));
+      if (!code) return;
+      const { error } = await backendClient.auth.exchangeCodeForSession(code);
+      if (error) console.error("Failed to exchange code for session:", error);
+    } catch (e) {
+      console.error("Error handling OAuth callback:", e);
+    }
+  }).catch((e) => {
+    console.warn("[AuthStore] OAuth callback listener unavailable:", e);
+  });
+}

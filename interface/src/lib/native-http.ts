@@ -1,0 +1,43 @@
+import { invoke } from "./shell";
+
+export interface NativeHttpRequest {
+  method: string;
+  url: string;
+  headers: [string, string][];
+  body: string | null;
+  maxRedirections?: number;
+  connectTimeout?: number;
+  proxy?: unknown;
+}
+
+export interface NativeHttpResponse {
+  status: number;
+  statusText: string;
+  headers: [string, string][];
+  body: string;
+}
+
+/** Sends a request from the native side (plug-in "http"), outside the page's policy. */
+export function nativeFetch(request: NativeHttpRequest): Promise<NativeHttpResponse> {
+  const args: Record<string, unknown> = {
+    method: request.method,
+    url: request.url,
+    headers: request.headers,
+    body: request.body,
+  };
+  if (request.maxRedirections !== undefined) args.maxRedirections = request.maxRedirections;
+  if (request.connectTimeout !== undefined) args.connectTimeout = request.connectTimeout;
+  if (request.proxy !== undefined) args.proxy = request.proxy;
+  return invoke<NativeHttpResponse>("plugin:http|fetch", args);
+}
+
+export function headersToPairs(headers: HeadersInit | undefined): [string, string][] {
+  if (!headers) return [];
+  if (Array.isArray(headers)) return headers.map(([k, v]) => [String(k), String(v)]);
+  if (typeof Headers !== "undefined" && headers instanceof Headers) {
+    const out: [string, string][] = [];
+    headers.forEach((v, k) => out.push([k, v]));
+    return out;
+  }
+  return Object.entries(headers as Record<string, string>).map(([k, v]) => [k, String(v)]);
+}

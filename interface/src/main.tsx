@@ -1,0 +1,19 @@
+import { StrictMode } from "react";
+import { createRoot } from "react-dom/client";
+import { App } from "./App";
+import { RootLayout } from "@/features/shell/RootProviders";
+import { startAuth } from "@/features/auth/store";
+import { startDesktopConnection } from "@/features/connection/store";
+import "@/stores/analytics";
+import "./styles.css";
+
+startAuth();
+startDesktopConnection();
+
+createRoot(document.getElementById("root")!).render(
+  <StrictMode>
+    <RootLayout>
+      <App />
+    </RootLayout>
+  </StrictMode>,
+);
