@@ -6,7 +6,9 @@ export function pageList(currentPage: number, totalPages: number, siblingCount =
   const n = totalPages;
   const c = currentPage;
   const range = (from: number, to: number) => Array.from({ length: Math.max(0, to - from + 1) }, (_, i) => from + i);
-  if (n <= 2 * t + 3) return range(0, n - 1);
+  // Up to 2t+5 pages every page fits in the row an ellipsis layout would take;
+  // an ellipsis there would stand for no page or a single one.
+  if (n <= 2 * t + 5) return range(0, n - 1);
   const left = Math.max(c - t, 1);
   const right = Math.min(c + t, n - 2);
   const leftGap = left > 1;
