@@ -1,0 +1,190 @@
+#include "commands.hpp"
+
+#include <array>
+#include <cmath>
+#include <filesystem>
+#include <system_error>
+
+#include "framework/log.hpp"
+#include "platform.hpp"
+#include "state.hpp"
+#include "websocket/message_types.hpp"
+
+namespace commands {
+namespace {
+
+constexpr std::string_view kTarget = "korvane_app_lib";
+
+// ---- bodies of the shell's own commands ----
+
+fw::awaitable<korvane::Result<json>> get_connection_status(fw::AppHandle app, CommandArgs) {
+  auto st = app_state(app);
+  auto status = co_await st->get_status();
+  co_return json(std::string(websocket::message_types::to_wire(status)));
+}
+
+fw::awaitable<korvane::Result<json>> get_active_sessions(fw::AppHandle app, CommandArgs) {
+  auto st = app_state(app);
+  auto sessions = co_await st->get_active_sessions();
+  co_return json::parse(websocket::message_types::write_active_sessions(sessions));
+}
+
+fw::awaitable<korvane::Result<json>> set_selected_browser_profile(fw::AppHandle app, CommandArgs args) {
+  auto st = app_state(app);
+  auto profile = args.opt_text("profileId");
+  if (!profile) co_return korvane::fail(profile.error());
+  co_await st->set_selected_profile(*profile);
+  co_return json(nullptr);
+}
+
+fw::awaitable<korvane::Result<json>> get_selected_browser_profile(fw::AppHandle app, CommandArgs) {
+  auto st = app_state(app);
+  auto profile = co_await st->get_selected_profile();
+  co_return profile ? json(*profile) : json(nullptr);
+}
+
+struct Entry {
+  std::string_view name;
+  CommandBody body;  // null: not built into this agent yet, so the name is declined
+};
+
+// The nineteen commands. Bodies live with the subsystems that own them.
+const std::array<Entry, 19>& table() {
+  static const std::array<Entry, 19> t{{
+      {"connect_control_channel", nullptr},
+      {"disconnect_control_channel", nullptr},
+      {"get_connection_status", &get_connection_status},
+      {"get_active_sessions", &get_active_sessions},
+      {"force_close_test", nullptr},
+      {"set_selected_browser_profile", &set_selected_browser_profile},
+      {"get_selected_browser_profile", &get_selected_browser_profile},
+      {"start_screencast", nullptr},
+      {"stop_screencast", nullptr},
+      {"reveal_app_in_finder", nullptr},
+      {"is_in_applications_folder", nullptr},  // answered on the spot
+      {"list_browser_profiles", nullptr},
+      {"create_browser_profile", nullptr},
+      {"delete_browser_profile", nullptr},
+      {"launch_profile_browser", nullptr},
+      {"check_chrome_installed", nullptr},
+      {"get_chrome_ever_installed", nullptr},
+      {"mark_chrome_installed", nullptr},
+      {"download_chrome_runtime", nullptr},
+  }};
+  return t;
+}
+
+}  // namespace
+
+// ---- argument reading ----
+
+std::string describe_json(const json& v) {
+  switch (v.type()) {
+    case json::value_t::null: return "null";
+    case json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>() ? "true" : "false");
+    case json::value_t::number_integer: return fmt::format("integer `{}`", v.get<std::int64_t>());
+    case json::value_t::number_unsigned: return fmt::format("integer `{}`", v.get<std::uint64_t>());
+    case json::value_t::number_float: return fmt::format("floating point `{}`", v.dump());
+    case json::value_t::string: return "string " + v.dump(-1, ' ', false, json::error_handler_t::replace);
+    case json::value_t::array: return "sequence";
+    case json::value_t::object: return "map";
+    default: return "bytes";
+  }
+}
+
+std::string CommandArgs::invalid(const std::string& key, const std::string& reason) const {
+  return fmt::format("invalid args `{}` for command `{}`: {}", key, command_, reason);
+}
+
+korvane::Result<const json*> CommandArgs::lookup(const std::string& key, bool required) const {
+  if (!std::holds_alternative<json>(args_))
+    return korvane::fail(invalid(
+        key, fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload", command_, key)));
+  const json& obj = std::get<json>(args_);
+  if (obj.is_object()) {
+    auto it = obj.find(key);
+    if (it != obj.end()) return &*it;
+  } else if (!obj.is_null()) {
+    return korvane::fail(invalid(key, fmt::format("invalid type: {}, expected a map", describe_json(obj))));
+  }
+  if (required) return korvane::fail(invalid(key, fmt::format("command {} missing required key {}", command_, key)));
+  return static_cast<const json*>(nullptr);
+}
+
+korvane::Result<std::string> CommandArgs::text(const std::string& key) const {
+  auto v = lookup(key, true);
+  if (!v) return korvane::fail(v.error());
+  if (!(*v)->is_string())
+    return korvane::fail(invalid(key, fmt::format("invalid type: {}, expected a string", describe_json(**v))));
+  return (*v)->get<std::string>();
+}
+
+korvane::Result<std::optional<std::string>> CommandArgs::opt_text(const std::string& key) const {
+  auto v = lookup(key, false);
+  if (!v) return korvane::fail(v.error());
+  if (!*v || (*v)->is_null()) return std::optional<std::string>{};
+  if (!(*v)->is_string())
+    return korvane::fail(invalid(key, fmt::format("invalid type: {}, expected a string", describe_json(**v))));
+  return std::optional<std::string>((*v)->get<std::string>());
+}
+
+korvane::Result<std::optional<std::int64_t>> CommandArgs::opt_int(const std::string& key) const {
+  auto v = lookup(key, false);
+  if (!v) return korvane::fail(v.error());
+  const json* j = *v;
+  if (!j || j->is_null()) return std::optional<std::int64_t>{};
+  if (j->is_number_integer()) return std::optional<std::int64_t>(j->get<std::int64_t>());
+  if (j->is_number_unsigned()) {
+    auto u = j->get<std::uint64_t>();
+    if (u <= static_cast<std::uint64_t>(INT64_MAX)) return std::optional<std::int64_t>(static_cast<std::int64_t>(u));
+    return korvane::fail(invalid(key, fmt::format("invalid value: integer `{}`, expected i64", u)));
+  }
+  return korvane::fail(invalid(key, fmt::format("invalid type: {}, expected i64", describe_json(*j))));
+}
+
+std::shared_ptr<state::AppState> app_state(const fw::AppHandle& app) { return app->try_state<state::AppState>(); }
+
+bool is_in_applications_folder() {
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) {
+    klog::error(kTarget, "Failed to get current executable path: {}", ec.message());
+    return false;
+  }
+  auto text = exe.string();
+  // A path that is not valid text cannot lie in the applications folder.
+  auto valid = json(text).dump(-1, ' ', false, json::error_handler_t::strict);
+  (void)valid;
+  return platform::in_applications_folder(text);
+}
+
+bool command_dispatcher(fw::AppHandle app, fw::Invoke& call) {
+  const std::string& name = call.command;
+  if (name.size() < 15 || name.size() > 28) return false;
+  for (const auto& entry : table()) {
+    if (entry.name != name) continue;
+    if (name == "is_in_applications_folder") {
+      bool answer = false;
+      try {
+        answer = is_in_applications_folder();
+      } catch (const std::exception&) {
+        answer = false;  // not valid text
+      }
+      call.reply(json(answer));
+      return true;
+    }
+    if (!entry.body) return false;
+    auto body = entry.body;
+    CommandArgs args(call.command, std::move(call.args));
+    auto reply = std::move(call.reply);
+    fw::spawn([](CommandBody body, fw::AppHandle app, CommandArgs args,
+                 std::function<void(korvane::Result<json>)> reply) -> fw::awaitable<void> {
+      auto result = co_await body(std::move(app), std::move(args));
+      reply(std::move(result));
+    }(body, std::move(app), std::move(args), std::move(reply)));
+    return true;
+  }
+  return false;
+}
+
+}  // namespace commands

@@ -1,0 +1,232 @@
+#include "framework/app.hpp"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include <unistd.h>
+
+namespace fw {
+
+Paths default_paths(const std::string& identifier) {
+  Paths p;
+  const char* home = std::getenv("HOME");
+  std::filesystem::path base;
+#ifdef __APPLE__
+  base = std::filesystem::path(home ? home : "/tmp") / "Library" / "Application Support";
+  p.data_dir = base / identifier;
+  p.log_dir = std::filesystem::path(home ? home : "/tmp") / "Library" / "Logs" / identifier;
+#else
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  if (xdg && *xdg)
+    base = xdg;
+  else
+    base = std::filesystem::path(home ? home : "/tmp") / ".local" / "share";
+  p.data_dir = base / identifier;
+  p.log_dir = p.data_dir / "logs";
+#endif
+  std::error_code ec;
+  p.temp_dir = std::filesystem::temp_directory_path(ec);
+  if (ec) p.temp_dir = "/tmp";
+  return p;
+}
+
+// ---------------------------------------------------------------------------------------
+
+Store::Store(std::filesystem::path file) : file_(std::move(file)) {}
+
+void Store::load_locked() {
+  if (loaded_) return;
+  loaded_ = true;
+  std::ifstream in(file_);
+  if (!in) return;
+  std::stringstream ss;
+  ss << in.rdbuf();
+  auto parsed = json::parse(ss.str(), nullptr, false);
+  if (parsed.is_object()) values_ = std::move(parsed);
+}
+
+std::optional<json> Store::get(const std::string& key) {
+  std::lock_guard lk(mu_);
+  load_locked();
+  auto it = values_.find(key);
+  if (it == values_.end()) return std::nullopt;
+  return *it;
+}
+void Store::set(const std::string& key, json value) {
+  std::lock_guard lk(mu_);
+  load_locked();
+  values_[key] = std::move(value);
+}
+bool Store::erase(const std::string& key) {
+  std::lock_guard lk(mu_);
+  load_locked();
+  return values_.erase(key) > 0;
+}
+bool Store::has(const std::string& key) {
+  std::lock_guard lk(mu_);
+  load_locked();
+  return values_.contains(key);
+}
+std::vector<std::string> Store::keys() {
+  std::lock_guard lk(mu_);
+  load_locked();
+  std::vector<std::string> out;
+  for (auto it = values_.begin(); it != values_.end(); ++it) out.push_back(it.key());
+  return out;
+}
+void Store::clear() {
+  std::lock_guard lk(mu_);
+  loaded_ = true;
+  values_ = json::object();
+}
+korvane::Result<void> Store::reload() {
+  std::lock_guard lk(mu_);
+  std::error_code ec;
+  if (!std::filesystem::exists(file_, ec)) {
+    values_ = json::object();
+    loaded_ = true;
+    return {};
+  }
+  std::ifstream in(file_);
+  if (!in) return korvane::fail("Failed to read store " + file_.string());
+  std::stringstream ss;
+  ss << in.rdbuf();
+  auto parsed = json::parse(ss.str(), nullptr, false);
+  if (!parsed.is_object()) return korvane::fail("Store file " + file_.string() + " is not a JSON object");
+  values_ = std::move(parsed);
+  loaded_ = true;
+  return {};
+}
+korvane::Result<void> Store::save() {
+  std::string text;
+  {
+    std::lock_guard lk(mu_);
+    load_locked();
+    text = values_.dump(2, ' ', false, json::error_handler_t::replace);
+  }
+  std::error_code ec;
+  std::filesystem::create_directories(file_.parent_path(), ec);
+  auto tmp = file_;
+  tmp += ".tmp-" + std::to_string(::getpid());
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    if (!out) return korvane::fail("Failed to write store " + file_.string());
+    out << text;
+    out.flush();
+    if (!out) {
+      std::filesystem::remove(tmp, ec);
+      return korvane::fail("Failed to write store " + file_.string());
+    }
+  }
+  std::filesystem::rename(tmp, file_, ec);
+  if (ec) {
+    std::filesystem::remove(tmp, ec);
+    return korvane::fail("Failed to replace store " + file_.string() + ": " + ec.message());
+  }
+  return {};
+}
+
+// ---------------------------------------------------------------------------------------
+
+korvane::Result<void> App::emit(const std::string& event, const json& payload) {
+  std::vector<Listener> targets;
+  {
+    std::lock_guard lk(mu_);
+    for (auto& [id, entry] : listeners_)
+      if (entry.first == event) targets.push_back(entry.second);
+  }
+  for (auto& l : targets) l(payload);
+  return emit_to_page(event, payload);
+}
+
+std::uint64_t App::listen(const std::string& event, Listener listener) {
+  std::lock_guard lk(mu_);
+  auto id = next_listener_++;
+  listeners_[id] = {event, std::move(listener)};
+  return id;
+}
+
+void App::unlisten(std::uint64_t id) {
+  std::lock_guard lk(mu_);
+  listeners_.erase(id);
+}
+
+Store& App::store(const std::string& file_name) {
+  std::lock_guard lk(mu_);
+  auto& slot = stores_[file_name];
+  if (!slot) slot = std::make_unique<Store>(paths_.data_dir / file_name);
+  return *slot;
+}
+
+const Plugin* App::plugin(const std::string& name) const {
+  for (const auto& p : plugins_)
+    if (p.name == name) return &p;
+  return nullptr;
+}
+
+void App::restart() {
+  // The back ends that can re-launch the process override this.
+  exit(0);
+}
+
+korvane::Result<void> App::check_plugin_call(const Invoke&) { return {}; }
+
+void App::dispatch(Invoke call) {
+  const std::string& name = call.command;
+  if (name.rfind("plugin:", 0) == 0) {
+    auto bar = name.find('|');
+    std::string plugin_name = bar == std::string::npos ? "" : name.substr(7, bar - 7);
+    std::string command = bar == std::string::npos ? "" : name.substr(bar + 1);
+    const Plugin* p = plugin(plugin_name);
+    if (!p || !p->commands.count(command)) {
+      call.reply(korvane::fail("Command " + name + " not found"));
+      return;
+    }
+    if (auto ok = check_plugin_call(call); !ok) {
+      call.reply(korvane::fail(ok.error()));
+      return;
+    }
+    json args = std::holds_alternative<json>(call.args) ? std::get<json>(call.args) : json::object();
+    auto fn = p->commands.at(command);
+    auto self = shared_from_this();
+    spawn([](PluginCommand fn, AppHandle app, json args, std::function<void(korvane::Result<json>)> reply)
+              -> awaitable<void> {
+      auto result = co_await fn(app, std::move(args));
+      reply(std::move(result));
+    }(std::move(fn), self, std::move(args), std::move(call.reply)));
+    return;
+  }
+  auto reply = call.reply;
+  bool taken = invoke_handler_ && invoke_handler_(shared_from_this(), call);
+  if (!taken) reply(korvane::fail("Command " + name + " not found"));
+}
+
+// ---------------------------------------------------------------------------------------
+
+Builder& Builder::plugin(Plugin p) {
+  plugins_.push_back(std::move(p));
+  return *this;
+}
+Builder& Builder::invoke_handler(InvokeHandler h) {
+  invoke_handler_ = std::move(h);
+  return *this;
+}
+Builder& Builder::setup(std::function<korvane::Result<void>(AppHandle)> hook) {
+  setup_ = std::move(hook);
+  return *this;
+}
+
+korvane::Result<void> Builder::build_into(const AppHandle& app, const Context& context) {
+  if (app->paths_.data_dir.empty()) app->paths_ = default_paths(context.identifier);
+  app->context_ = std::make_shared<const Context>(context);
+  app->plugins_ = plugins_;
+  app->invoke_handler_ = invoke_handler_;
+  for (auto& p : app->plugins_)
+    if (p.setup) p.setup(app);
+  if (setup_) return setup_(app);
+  return {};
+}
+
+}  // namespace fw

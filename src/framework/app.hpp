@@ -1,0 +1,216 @@
+#pragma once
+// The seam between the agent and the desktop framework: events to the page, native
+// listeners, managed state, paths, the store, plug-ins and window "main". Two back ends
+// implement it: the GTK application (gtk_app.cpp) and the headless one (headless_app.cpp)
+// used by the test host and the tests. Nothing of GTK or WebKit is visible here.
+#include <nlohmann/json.hpp>
+
+#include <any>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <typeindex>
+#include <variant>
+#include <vector>
+
+#include "framework/runtime.hpp"
+#include "result.hpp"
+
+namespace fw {
+
+// Insertion-ordered: records keep their declaration order, sorted writers stay sorted.
+using json = nlohmann::ordered_json;
+class App;
+using AppHandle = std::shared_ptr<App>;
+
+struct Paths {
+  std::filesystem::path data_dir;  // application data directory (per identifier)
+  std::filesystem::path log_dir;
+  std::filesystem::path temp_dir;
+};
+
+// Where the application's directories lie on this platform.
+Paths default_paths(const std::string& identifier);
+
+// ---------------------------------------------------------------------------------------
+// Window
+
+enum class WindowEventKind { CloseRequested, Destroyed, Focused, Moved, Resized, Other };
+
+struct WindowEvent {
+  WindowEventKind kind = WindowEventKind::Other;
+  bool close_prevented = false;
+  void prevent_close() { close_prevented = true; }
+};
+
+class Window {
+ public:
+  virtual ~Window() = default;
+  virtual std::string label() const = 0;
+  // Whether the window carries its own web view.
+  virtual bool has_webview() const { return true; }
+  virtual void show() = 0;
+  virtual void unminimize() = 0;
+  virtual void set_focus() = 0;
+  // Ends the window without raising a new close request.
+  virtual korvane::Result<void> destroy() = 0;
+  // One handler for every event of this window; called on the main thread.
+  virtual void on_window_event(std::function<void(WindowEvent&)> handler) = 0;
+};
+
+// ---------------------------------------------------------------------------------------
+// Store: JSON files of named values in the data directory; writes go to a temporary file
+// that then replaces the old one.
+
+class Store {
+ public:
+  explicit Store(std::filesystem::path file);
+  std::optional<json> get(const std::string& key);
+  void set(const std::string& key, json value);
+  bool erase(const std::string& key);
+  bool has(const std::string& key);
+  std::vector<std::string> keys();
+  void clear();
+  // Re-reads the file (a missing file is an empty store; an unreadable one an error).
+  korvane::Result<void> reload();
+  korvane::Result<void> save();
+  const std::filesystem::path& path() const { return file_; }
+
+ private:
+  void load_locked();
+  std::mutex mu_;
+  std::filesystem::path file_;
+  bool loaded_ = false;
+  json values_ = json::object();
+};
+
+// ---------------------------------------------------------------------------------------
+// Commands and plug-ins
+
+// One call from the page: a command name and either JSON arguments or raw bytes.
+struct Invoke {
+  std::string command;
+  std::variant<json, std::vector<std::uint8_t>> args = json::object();
+  std::string window_label = "main";
+  std::string origin;  // the calling page's origin; empty for native callers (test host)
+  bool local_origin = true;
+  // Writes the one reply: a value, or an error text.
+  std::function<void(korvane::Result<json>)> reply;
+};
+
+// Application command handler: true when it took the call, false to decline it.
+using InvokeHandler = std::function<bool(AppHandle, Invoke&)>;
+
+using PluginCommand = std::function<awaitable<korvane::Result<json>>(AppHandle, json args)>;
+
+struct Plugin {
+  std::string name;  // "store", "http", "deep-link", ...
+  std::map<std::string, PluginCommand> commands;
+  std::function<void(AppHandle)> setup;  // called once the application is built
+};
+
+// ---------------------------------------------------------------------------------------
+// The application
+
+class App : public std::enable_shared_from_this<App> {
+ public:
+  virtual ~App() = default;
+
+  // Sends an event to the page (JSON payload) and to native listeners of that name.
+  korvane::Result<void> emit(const std::string& event, const json& payload);
+  using Listener = std::function<void(const json& payload)>;
+  std::uint64_t listen(const std::string& event, Listener listener);
+  void unlisten(std::uint64_t id);
+
+  const Paths& paths() const { return paths_; }
+  Store& store(const std::string& file_name);
+
+  // Managed state, looked up by type.
+  template <class T>
+  void manage(std::shared_ptr<T> value) {
+    std::lock_guard lk(mu_);
+    managed_[std::type_index(typeid(T))] = std::move(value);
+  }
+  template <class T>
+  std::shared_ptr<T> try_state() {
+    std::lock_guard lk(mu_);
+    auto it = managed_.find(std::type_index(typeid(T)));
+    if (it == managed_.end()) return nullptr;
+    return std::any_cast<std::shared_ptr<T>>(it->second);
+  }
+
+  // Window by label, or null.
+  virtual std::shared_ptr<Window> get_window(const std::string& label) = 0;
+
+  // Plug-ins, in registration order.
+  const std::vector<Plugin>& plugins() const { return plugins_; }
+  const Plugin* plugin(const std::string& name) const;
+
+  // Dispatches one call: application commands go to the invoke handler, "plugin:x|y" to
+  // the plug-in. Declined or unknown calls are answered "Command {} not found".
+  void dispatch(Invoke call);
+
+  // Asks the event loop to end with this exit status.
+  virtual void exit(int code) = 0;
+  virtual void restart();
+
+  // The arguments the process was started with (deep links of a first launch).
+  const std::vector<std::string>& launch_args() const { return launch_args_; }
+  void set_launch_args(std::vector<std::string> args) { launch_args_ = std::move(args); }
+  void set_paths(Paths p) { paths_ = std::move(p); }
+
+  const struct Context& context() const { return *context_; }
+
+ protected:
+  virtual korvane::Result<void> emit_to_page(const std::string& event, const json& payload) = 0;
+  // Whether a page call of a plug-in command is allowed (the window's permission list).
+  // Calls without an origin come from native callers and are not checked.
+  virtual korvane::Result<void> check_plugin_call(const Invoke& call);
+
+  Paths paths_;
+  std::vector<Plugin> plugins_;
+  InvokeHandler invoke_handler_;
+  std::vector<std::string> launch_args_;
+  std::shared_ptr<const struct Context> context_;
+
+  friend class Builder;
+
+ private:
+  std::mutex mu_;
+  std::map<std::type_index, std::any> managed_;
+  std::map<std::string, std::unique_ptr<Store>> stores_;
+  std::uint64_t next_listener_ = 1;
+  std::map<std::uint64_t, std::pair<std::string, Listener>> listeners_;
+};
+
+// What the application is built from (the compiled-in context).
+struct Context {
+  std::string product_name;  // "Korvane QA Platform"
+  std::string version;
+  std::string identifier;
+  json config = json::object();  // the configuration document (windows, security, plug-ins)
+  json permissions = json::object();  // resolved permission grants of the window
+};
+
+// Assembles an application: plug-ins, the command handler, the setup hook.
+class Builder {
+ public:
+  Builder& plugin(Plugin p);
+  Builder& invoke_handler(InvokeHandler h);
+  Builder& setup(std::function<korvane::Result<void>(AppHandle)> hook);
+  // Fills a freshly constructed back end (GTK or headless) and calls the plug-ins' setup
+  // and then the setup hook.
+  korvane::Result<void> build_into(const AppHandle& app, const Context& context);
+
+ private:
+  std::vector<Plugin> plugins_;
+  InvokeHandler invoke_handler_;
+  std::function<korvane::Result<void>(AppHandle)> setup_;
+};
+
+}  // namespace fw

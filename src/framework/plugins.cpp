@@ -1,0 +1,162 @@
+#include "framework/plugins.hpp"
+
+#include <mutex>
+
+namespace fw::plugins {
+namespace {
+
+Plugin named(std::string name) {
+  Plugin p;
+  p.name = std::move(name);
+  return p;
+}
+
+
+korvane::Result<std::string> store_path(const json& args) {
+  if (!args.is_object() || !args.contains("path") || !args["path"].is_string())
+    return korvane::fail("missing store path");
+  auto path = args["path"].get<std::string>();
+  // Store files are bare names inside the data directory.
+  if (path.empty() || path.find('/') != std::string::npos || path.find('\\') != std::string::npos ||
+      path == "." || path == ".." || path.find('\0') != std::string::npos)
+    return korvane::fail("invalid store path: " + path);
+  return path;
+}
+
+korvane::Result<std::string> store_key(const json& args) {
+  if (!args.contains("key") || !args["key"].is_string()) return korvane::fail("missing store key");
+  return args["key"].get<std::string>();
+}
+
+}  // namespace
+
+Plugin shell() { return named("shell"); }
+Plugin updater() { return named("updater"); }
+Plugin process() {
+  auto p = named("process");
+  p.commands["restart"] = [](AppHandle app, json) -> awaitable<korvane::Result<json>> {
+    app->restart();
+    co_return json(nullptr);
+  };
+  p.commands["exit"] = [](AppHandle app, json args) -> awaitable<korvane::Result<json>> {
+    int code = args.is_object() && args.contains("code") && args["code"].is_number_integer() ? args["code"].get<int>() : 0;
+    app->exit(code);
+    co_return json(nullptr);
+  };
+  return p;
+}
+
+Plugin single_instance(std::function<void(AppHandle, std::vector<std::string>, std::string)> cb) {
+  auto p = named("single-instance");
+  // The lock and the hand-over socket are set up before the application is built (see
+  // single_instance.cpp); the callback is kept for the back end to call.
+  p.setup = [cb](AppHandle app) { app->manage(std::make_shared<decltype(cb)>(cb)); };
+  return p;
+}
+
+Plugin deep_link() {
+  auto p = named("deep-link");
+  p.commands["get_current"] = [](AppHandle app, json) -> awaitable<korvane::Result<json>> {
+    json urls = json::array();
+    for (const auto& a : app->launch_args())
+      if (a.rfind("korvane://", 0) == 0) urls.push_back(a);
+    co_return urls.empty() ? json(nullptr) : urls;
+  };
+  return p;
+}
+
+void deliver_deep_links(const AppHandle& app, const std::vector<std::string>& urls) {
+  json list = json::array();
+  for (const auto& u : urls)
+    if (u.rfind("korvane://", 0) == 0) list.push_back(u);
+  if (!list.empty()) (void)app->emit(kDeepLinkEvent, list);
+}
+
+Plugin log(LogOptions options) {
+  auto p = named("log");
+  p.setup = [options](AppHandle app) {
+    klog::Config c;
+    c.to_stdout = options.console;
+    c.console_is_stderr = options.console_is_stderr;
+    c.files.push_back(app->paths().log_dir / (app->context().product_name + ".log"));
+    for (const auto& f : options.extra_file_names) c.files.push_back(app->paths().log_dir / (f + ".log"));
+    c.max_level = options.level;
+    c.target_levels = options.target_levels;
+    klog::init(c);
+  };
+  p.commands["log"] = [](AppHandle, json args) -> awaitable<korvane::Result<json>> {
+    int level = args.value("level", 3);
+    std::string message = args.contains("message") && args["message"].is_string() ? args["message"].get<std::string>() : "";
+    klog::Level l = level >= 5 ? klog::Level::Error
+                    : level == 4 ? klog::Level::Warn
+                    : level == 3 ? klog::Level::Info
+                    : level == 2 ? klog::Level::Debug
+                                 : klog::Level::Trace;
+    klog::write(l, "webview", message);
+    co_return json(nullptr);
+  };
+  return p;
+}
+
+Plugin notification() { return named("notification"); }
+Plugin dialog() { return named("dialog"); }
+Plugin fs() { return named("fs"); }
+Plugin upload() { return named("upload"); }
+Plugin http() { return named("http"); }
+
+Plugin store() {
+  auto p = named("store");
+  p.commands["get"] = [](AppHandle app, json args) -> awaitable<korvane::Result<json>> {
+    auto path = store_path(args);
+    if (!path) co_return korvane::fail(path.error());
+    auto key = store_key(args);
+    if (!key) co_return korvane::fail(key.error());
+    auto v = app->store(*path).get(*key);
+    co_return v ? *v : json(nullptr);
+  };
+  p.commands["set"] = [](AppHandle app, json args) -> awaitable<korvane::Result<json>> {
+    auto path = store_path(args);
+    if (!path) co_return korvane::fail(path.error());
+    auto key = store_key(args);
+    if (!key) co_return korvane::fail(key.error());
+    app->store(*path).set(*key, args.value("value", json(nullptr)));
+    co_return json(nullptr);
+  };
+  p.commands["delete"] = [](AppHandle app, json args) -> awaitable<korvane::Result<json>> {
+    auto path = store_path(args);
+    if (!path) co_return korvane::fail(path.error());
+    auto key = store_key(args);
+    if (!key) co_return korvane::fail(key.error());
+    co_return json(app->store(*path).erase(*key));
+  };
+  p.commands["has"] = [](AppHandle app, json args) -> awaitable<korvane::Result<json>> {
+    auto path = store_path(args);
+    if (!path) co_return korvane::fail(path.error());
+    auto key = store_key(args);
+    if (!key) co_return korvane::fail(key.error());
+    co_return json(app->store(*path).has(*key));
+  };
+  p.commands["keys"] = [](AppHandle app, json args) -> awaitable<korvane::Result<json>> {
+    auto path = store_path(args);
+    if (!path) co_return korvane::fail(path.error());
+    co_return json(app->store(*path).keys());
+  };
+  p.commands["clear"] = [](AppHandle app, json args) -> awaitable<korvane::Result<json>> {
+    auto path = store_path(args);
+    if (!path) co_return korvane::fail(path.error());
+    app->store(*path).clear();
+    co_return json(nullptr);
+  };
+  p.commands["save"] = [](AppHandle app, json args) -> awaitable<korvane::Result<json>> {
+    auto path = store_path(args);
+    if (!path) co_return korvane::fail(path.error());
+    auto r = co_await fw::spawn_blocking([&] { return app->store(*path).save(); });
+    if (!r) co_return korvane::fail(r.error());
+    co_return json(nullptr);
+  };
+  return p;
+}
+
+Plugin opener() { return named("opener"); }
+
+}  // namespace fw::plugins

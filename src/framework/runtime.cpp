@@ -1,0 +1,248 @@
+#include "framework/runtime.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+
+#include <boost/system/system_error.hpp>
+
+#include <pthread.h>
+#include <sys/prctl.h>
+
+#include <algorithm>
+#include <thread>
+
+namespace fw {
+namespace {
+
+thread_local std::optional<std::string> t_thread_name;
+thread_local bool t_on_pool = false;
+
+std::mutex g_hook_mu;
+PanicHook& hook_slot() {
+  static PanicHook* h = new PanicHook();
+  return *h;
+}
+
+unsigned pool_threads() {
+  unsigned n = std::thread::hardware_concurrency();
+  return std::max(2u, n);
+}
+
+struct Pools {
+  asio::thread_pool workers{pool_threads()};
+  asio::thread_pool blocking{std::max(4u, pool_threads())};
+  Pools() {
+    // Name the worker threads so that panic reports can say where they happened.
+    for (unsigned i = 0; i < pool_threads(); ++i) {
+      asio::post(workers, [] {
+        t_on_pool = true;
+        set_thread_name("async-worker");
+      });
+    }
+  }
+};
+
+Pools& pools() {
+  static Pools* p = new Pools();  // lives until stop_runtime; never destroyed at exit
+  return *p;
+}
+
+}  // namespace
+
+asio::thread_pool& pool() { return pools().workers; }
+asio::thread_pool& blocking_pool() { return pools().blocking; }
+Executor make_strand() { return asio::make_strand(pool().get_executor()); }
+
+void stop_runtime() {
+  pools().workers.stop();
+  pools().blocking.stop();
+  pools().workers.join();
+  pools().blocking.join();
+}
+
+bool on_pool_thread() { return t_on_pool; }
+
+void set_thread_name(const std::string& name) {
+  t_thread_name = name;
+  std::string shortname = name.substr(0, 15);
+  prctl(PR_SET_NAME, shortname.c_str(), 0, 0, 0);
+}
+
+std::optional<std::string> thread_name() { return t_thread_name; }
+
+void set_panic_hook(PanicHook hook) {
+  std::lock_guard lk(g_hook_mu);
+  hook_slot() = std::move(hook);
+}
+
+void report_panic_message(const std::string& message, const std::string& location) {
+  PanicHook hook;
+  {
+    std::lock_guard lk(g_hook_mu);
+    hook = hook_slot();
+  }
+  if (hook) hook(&message, location);
+}
+
+void report_panic(std::exception_ptr error, const std::source_location& where) {
+  std::string location = std::string(where.file_name()) + ":" + std::to_string(where.line()) + ":" +
+                         std::to_string(where.column());
+  std::optional<std::string> message;
+  try {
+    if (error) std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    message = e.what();
+  } catch (const std::string& s) {
+    message = s;
+  } catch (const char* s) {
+    message = std::string(s);
+  } catch (...) {
+  }
+  PanicHook hook;
+  {
+    std::lock_guard lk(g_hook_mu);
+    hook = hook_slot();
+  }
+  if (hook) hook(message ? &*message : nullptr, location);
+}
+
+namespace detail {
+bool is_abort(std::exception_ptr e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const boost::system::system_error& se) {
+    return se.code() == asio::error::operation_aborted;
+  } catch (...) {
+    return false;
+  }
+}
+}  // namespace detail
+
+awaitable<void> sleep(Duration d) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, d);
+  co_await timer.async_wait(asio::use_awaitable);
+}
+
+awaitable<bool> with_timeout(Duration d, awaitable<void> op) {
+  using namespace asio::experimental::awaitable_operators;
+  asio::steady_timer timer(co_await asio::this_coro::executor, d);
+  auto result = co_await (std::move(op) || timer.async_wait(asio::use_awaitable));
+  co_return result.index() == 0;
+}
+
+awaitable<void> Interval::tick() {
+  auto now = Clock::now();
+  if (!next_) {
+    next_ = now + period_;
+    co_return;
+  }
+  auto due = *next_;
+  // A tick missed by more than one period is not made up in a burst.
+  if (due + period_ < now) due = now;
+  next_ = due + period_;
+  asio::steady_timer timer(co_await asio::this_coro::executor, due);
+  co_await timer.async_wait(asio::use_awaitable);
+}
+
+namespace detail {
+
+void LockCore::grant_locked(std::vector<std::shared_ptr<Waiter>>& ready) {
+  while (!queue_.empty()) {
+    auto& w = queue_.front();
+    if (w->exclusive) {
+      if (readers_ == 0 && !writer_) {
+        writer_ = true;
+        w->granted = true;
+        ready.push_back(w);
+        queue_.pop_front();
+      }
+      break;
+    }
+    if (writer_) break;
+    ++readers_;
+    w->granted = true;
+    ready.push_back(w);
+    queue_.pop_front();
+  }
+}
+
+void LockCore::complete(std::vector<std::shared_ptr<Waiter>>& ready) {
+  for (auto& w : ready)
+    asio::post(w->ex, [w] { w->timer.expires_at(Clock::time_point::min()); });
+}
+
+bool LockCore::try_acquire(bool exclusive) {
+  std::lock_guard lk(mu_);
+  if (!queue_.empty() || writer_ || (exclusive && readers_ > 0)) return false;
+  if (exclusive)
+    writer_ = true;
+  else
+    ++readers_;
+  return true;
+}
+
+void LockCore::release(bool exclusive) {
+  std::vector<std::shared_ptr<Waiter>> ready;
+  {
+    std::lock_guard lk(mu_);
+    if (exclusive)
+      writer_ = false;
+    else
+      --readers_;
+    grant_locked(ready);
+  }
+  complete(ready);
+}
+
+std::size_t LockCore::waiting() const {
+  std::lock_guard lk(mu_);
+  return queue_.size();
+}
+
+awaitable<void> LockCore::acquire(bool exclusive) {
+  if (try_acquire(exclusive)) co_return;
+  auto w = std::make_shared<Waiter>(exclusive, co_await asio::this_coro::executor);
+  {
+    std::lock_guard lk(mu_);
+    if (queue_.empty() && !writer_ && (!exclusive || readers_ == 0)) {
+      if (exclusive)
+        writer_ = true;
+      else
+        ++readers_;
+      co_return;
+    }
+    queue_.push_back(w);
+  }
+  bool interrupted = false;
+  try {
+    for (;;) {
+      auto [ec] = co_await w->timer.async_wait(asio::as_tuple(asio::use_awaitable));
+      std::lock_guard lk(mu_);
+      if (w->granted) break;
+      if (ec == asio::error::operation_aborted) {
+        interrupted = true;  // the waiting task was cancelled
+        break;
+      }
+    }
+  } catch (...) {
+    interrupted = true;  // cancelled before the wait began
+  }
+  if (!interrupted) co_return;
+  std::vector<std::shared_ptr<Waiter>> ready;
+  bool granted = false;
+  {
+    std::lock_guard lk(mu_);
+    granted = w->granted;
+    if (!granted) {
+      auto it = std::find(queue_.begin(), queue_.end(), w);
+      if (it != queue_.end()) queue_.erase(it);
+      // A cancelled writer at the head may have held back readers behind it.
+      grant_locked(ready);
+    }
+  }
+  complete(ready);
+  if (granted) release(exclusive);  // granted as the cancellation came: hand it on
+  throw boost::system::system_error(asio::error::operation_aborted);
+}
+
+}  // namespace detail
+}  // namespace fw

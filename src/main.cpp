@@ -1,0 +1,6 @@
+#include "lib.hpp"
+
+int main() {
+  run();
+  return 0;
+}

@@ -1,0 +1,89 @@
+// The agent without a window: commands come in on stdin, one JSON object a line, and
+// replies and events go out on stdout, one JSON object a line. Logs go to stderr and to
+// the log files. End of input closes window "main", as a user closing it would.
+#include <condition_variable>
+#include <cstdio>
+#include <iostream>
+#include <mutex>
+#include <string>
+
+#include "framework/headless_app.hpp"
+#include "framework/log.hpp"
+#include "lib.hpp"
+
+namespace {
+
+std::mutex g_out_mu;
+std::mutex g_pending_mu;
+std::condition_variable g_pending_cv;
+int g_pending = 0;
+
+void print_line(const fw::json& j) {
+  auto text = j.dump(-1, ' ', false, fw::json::error_handler_t::replace);
+  std::lock_guard lk(g_out_mu);
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  auto context = lib::build_context_on_thread();
+  auto options = lib::default_log_options();
+  options.console_is_stderr = true;
+  auto builder = lib::make_builder(options);
+  auto app = std::make_shared<fw::HeadlessApp>(
+      [](const std::string& event, const fw::json& payload) { print_line({{"event", event}, {"payload", payload}}); });
+  std::vector<std::string> args(argv + 1, argv + argc);
+  app->set_launch_args(args);
+  if (auto r = builder.build_into(app, context); !r) {
+    std::fprintf(stderr, "error while running the application: %s\n", r.error().c_str());
+    return 1;
+  }
+
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+    auto msg = fw::json::parse(line, nullptr, false);
+    if (!msg.is_object() || !msg.contains("cmd") || !msg["cmd"].is_string()) {
+      print_line({{"id", msg.is_object() && msg.contains("id") ? msg["id"] : fw::json(nullptr)},
+                  {"err", "expected a JSON object with \"cmd\""}});
+      continue;
+    }
+    fw::json id = msg.value("id", fw::json(nullptr));
+    fw::Invoke call;
+    call.command = msg["cmd"].get<std::string>();
+    if (msg.contains("bytes") && msg["bytes"].is_string()) {
+      auto b = msg["bytes"].get<std::string>();
+      call.args = std::vector<std::uint8_t>(b.begin(), b.end());
+    } else {
+      call.args = msg.value("args", fw::json::object());
+    }
+    {
+      std::lock_guard lk(g_pending_mu);
+      ++g_pending;
+    }
+    call.reply = [id](korvane::Result<fw::json> r) {
+      if (r)
+        print_line({{"id", id}, {"ok", *r}});
+      else
+        print_line({{"id", id}, {"err", r.error()}});
+      std::lock_guard lk(g_pending_mu);
+      --g_pending;
+      g_pending_cv.notify_all();
+    };
+    app->dispatch(std::move(call));
+  }
+  // Every command sent gets its reply before the window is closed.
+  {
+    std::unique_lock lk(g_pending_mu);
+    g_pending_cv.wait(lk, [] { return g_pending == 0; });
+  }
+  app->request_close();
+  int code = app->run_until_exit();
+  klog::flush();
+  std::fflush(stdout);
+  // Tasks may still be parked on the pool; the process ends here.
+  std::_Exit(code);
+}
