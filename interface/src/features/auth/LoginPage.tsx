@@ -68,21 +68,28 @@ export function LoginPage() {
         <h2>Welcome back</h2>
         <p className="muted">Sign in to your account to continue</p>
         <form className="stack" onSubmit={handleSubmit(onSubmit)} noValidate>
-          <label className="field">
-            <span>Email</span>
-            <input type="email" required placeholder="you@example.com" autoComplete="email" {...register("email")} />
+          <div className="field">
+            <label htmlFor="login-email">Email</label>
+            <input id="login-email" type="email" required placeholder="you@example.com" autoComplete="email" {...register("email")} />
             {formState.errors.email ? <span className="field-error">{formState.errors.email.message}</span> : null}
-          </label>
-          <label className="field">
-            <span className="row space-between">
-              <span>Password</span>
+          </div>
+          <div className="field">
+            <div className="row space-between">
+              <label htmlFor="login-password">Password</label>
               <button type="button" className="link small" onClick={() => openExternal(`${WEB_APP_URL}/reset-password`)}>
                 Forgot password?
               </button>
-            </span>
-            <input type="password" required placeholder="••••••" autoComplete="current-password" {...register("password")} />
+            </div>
+            <input
+              id="login-password"
+              type="password"
+              required
+              placeholder="••••••"
+              autoComplete="current-password"
+              {...register("password")}
+            />
             {formState.errors.password ? <span className="field-error">{formState.errors.password.message}</span> : null}
-          </label>
+          </div>
           <Button type="submit" disabled={submitting}>
             {submitting ? "Signing in..." : "Sign in"}
           </Button>

@@ -1,0 +1,116 @@
+// A stand-in for the desktop window's native side, injected before any page
+// script runs. Store files live in session storage so that they survive reloads.
+import type { BrowserContext, Page } from "playwright-core";
+
+export interface BridgeOptions {
+  chromeInstalled?: boolean;
+  inApplicationsFolder?: boolean;
+  downloadError?: string;
+  consentSeen?: boolean;
+}
+
+export interface BridgeCall {
+  cmd: string;
+  args: Record<string, unknown>;
+  at: number;
+}
+
+function installFakeBridge(options: BridgeOptions) {
+  const w = window as unknown as Record<string, unknown>;
+  const STORE = "__fake_store__";
+  const stores = (): Record<string, Record<string, unknown>> => JSON.parse(sessionStorage.getItem(STORE) || "{}");
+  const saveStores = (s: Record<string, Record<string, unknown>>) => sessionStorage.setItem(STORE, JSON.stringify(s));
+  const flag = (name: string, fallback: boolean) => {
+    const v = sessionStorage.getItem(`__fake_${name}__`);
+    return v === null ? fallback : v === "true";
+  };
+  if (options.consentSeen !== false && localStorage.getItem("analytics-preferences") === null) {
+    localStorage.setItem(
+      "analytics-preferences",
+      JSON.stringify({ analyticsEnabled: false, sessionReplayEnabled: false, hasSeenConsentDialog: true }),
+    );
+  }
+
+  const calls: { cmd: string; args: unknown; at: number }[] = [];
+  const listeners = new Map<number, { event: string; handler: (e: unknown) => void }>();
+  let nextId = 1;
+  const deliver = (event: string, payload: unknown) => {
+    for (const l of [...listeners.values()]) if (l.event === event) l.handler({ event, payload });
+  };
+  w.__fakeCalls = calls;
+  w.__fakeEmit = deliver;
+
+  const commands: Record<string, (args: Record<string, unknown>) => unknown> = {
+    check_chrome_installed: () => flag("chrome", options.chromeInstalled ?? true),
+    get_chrome_ever_installed: () => false,
+    download_chrome_runtime: () => {
+      if (options.downloadError) throw options.downloadError;
+      return "Chrome for Testing downloaded";
+    },
+    is_in_applications_folder: () => options.inApplicationsFolder ?? true,
+    reveal_app_in_finder: () => null,
+    connect_control_channel: () => null,
+    disconnect_control_channel: () => null,
+    "plugin:store|get": ({ path, key }) => stores()[String(path)]?.[String(key)] ?? null,
+    "plugin:store|set": ({ path, key, value }) => {
+      const s = stores();
+      (s[String(path)] ??= {})[String(key)] = value;
+      saveStores(s);
+      return null;
+    },
+    "plugin:store|delete": ({ path, key }) => {
+      const s = stores();
+      const had = !!s[String(path)] && String(key) in s[String(path)];
+      if (had) delete s[String(path)][String(key)];
+      saveStores(s);
+      return had;
+    },
+    "plugin:store|save": () => null,
+    "plugin:store|clear": ({ path }) => {
+      const s = stores();
+      delete s[String(path)];
+      saveStores(s);
+      return null;
+    },
+    "plugin:store|keys": ({ path }) => Object.keys(stores()[String(path)] ?? {}),
+    "plugin:http|fetch": (args) => (w.__fakeNativeFetch as (a: unknown) => Promise<unknown>)(args),
+    "plugin:opener|open_url": () => null,
+    "plugin:log|log": () => null,
+    "plugin:notification|is_permission_granted": () => true,
+    "plugin:notification|request_permission": () => "granted",
+    "plugin:notification|notify": () => null,
+  };
+
+  w.__KORVANE__ = {
+    async invoke(cmd: string, args: Record<string, unknown> = {}) {
+      calls.push({ cmd, args: JSON.parse(JSON.stringify(args)), at: Date.now() });
+      const run = commands[cmd];
+      if (!run) throw `Command ${cmd} not found`;
+      return await run(args);
+    },
+    async listen(event: string, handler: (e: unknown) => void) {
+      const id = nextId++;
+      listeners.set(id, { event, handler });
+      return () => listeners.delete(id);
+    },
+    async emit(event: string, payload?: unknown) {
+      deliver(event, payload);
+    },
+  };
+}
+
+/** Installs the fake native side in every page of the context; its HTTP plug-in fetches from the test process. */
+export async function addFakeBridge(context: BrowserContext, options: BridgeOptions = {}) {
+  await context.exposeFunction("__fakeNativeFetch", async (req: { method: string; url: string; headers: [string, string][]; body: string | null }) => {
+    const res = await fetch(req.url, { method: req.method, headers: req.headers, body: req.body ?? undefined });
+    const headers: [string, string][] = [];
+    res.headers.forEach((v, k) => headers.push([k, v]));
+    return { status: res.status, statusText: res.statusText, headers, body: await res.text() };
+  });
+  await context.addInitScript(installFakeBridge, options);
+}
+
+export const bridgeCalls = (page: Page) => page.evaluate(() => (window as unknown as { __fakeCalls: BridgeCall[] }).__fakeCalls);
+
+export const emitNative = (page: Page, event: string, payload?: unknown) =>
+  page.evaluate(([e, p]) => (window as unknown as { __fakeEmit: (e: string, p: unknown) => void }).__fakeEmit(e as string, p), [event, payload] as const);

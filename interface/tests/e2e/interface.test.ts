@@ -1,0 +1,162 @@
+import { afterAll, afterEach, beforeAll, describe, expect, inject, it } from "vitest";
+import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
+import { addFakeBridge, bridgeCalls, emitNative, type BridgeOptions } from "./fake-bridge";
+
+const e2e = inject("e2e");
+let browser: Browser;
+let context: BrowserContext | null = null;
+const problems: string[] = [];
+
+beforeAll(async () => {
+  browser = await chromium.launch({
+    executablePath: process.env.CHROMIUM_PATH || "/usr/bin/chromium",
+    headless: true,
+    args: [
+      "--headless",
+      "--no-sandbox",
+      "--disable-gpu",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+      "--no-first-run",
+    ],
+  });
+});
+
+afterAll(async () => {
+  await browser?.close();
+});
+
+afterEach(async () => {
+  await context?.close();
+  context = null;
+});
+
+async function open(options: BridgeOptions = {}, path = "/login"): Promise<Page> {
+  problems.length = 0;
+  context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
+  await addFakeBridge(context, options);
+  const page = await context.newPage();
+  page.on("pageerror", (e) => problems.push(`page error: ${e.message}`));
+  page.on("console", (m) => {
+    if (m.type() === "error" && /Content Security Policy|Refused to/.test(m.text())) problems.push(m.text());
+  });
+  await page.goto(`${e2e.appUrl}${path}`);
+  return page;
+}
+
+async function signIn(page: Page, password = e2e.demo.password) {
+  await page.getByLabel("Email").fill(e2e.demo.email);
+  await page.getByLabel("Password").fill(password);
+  await page.getByRole("button", { name: "Sign in", exact: true }).click();
+}
+
+describe("sign-in", () => {
+  it("shows the backend's text for a wrong password", async () => {
+    const page = await open();
+    await signIn(page, "not-the-password");
+    await expect.poll(() => page.getByTestId("login-error").textContent()).toBe("Invalid login credentials");
+    expect(page.url()).toBe(`${e2e.appUrl}/login`);
+    expect(problems).toEqual([]);
+  });
+
+  it("lands on the projects page, keeps the session in auth.json and survives a reload", async () => {
+    const page = await open();
+    await signIn(page);
+    await page.waitForURL(`${e2e.appUrl}/projects`);
+    await page.getByTestId("projects-page").waitFor();
+    const calls = await bridgeCalls(page);
+    expect(calls.some((c) => c.cmd === "plugin:store|set" && c.args.path === "auth.json")).toBe(true);
+
+    await page.reload();
+    await page.getByTestId("projects-page").waitFor();
+    expect(page.url()).toBe(`${e2e.appUrl}/projects`);
+    await expect.poll(() => page.getByText("Demo Shop").count()).toBeGreaterThan(0);
+    expect(problems).toEqual([]);
+  });
+
+  it("sends a signed-out visitor to the sign-in page and shows not-found for unknown paths", async () => {
+    const page = await open({}, "/flows/details?flowId=1");
+    await page.waitForURL(`${e2e.appUrl}/login`);
+    await page.goto(`${e2e.appUrl}/no/such/page`);
+    await page.getByText("404: This page could not be found.").waitFor();
+  });
+});
+
+describe("agent connection", () => {
+  it("connects about a second after sign-in with the token fetched from the cloud", async () => {
+    const page = await open();
+    const signedIn = page.waitForResponse((r) => r.url().includes("/auth/v1/token") && r.status() === 200);
+    await signIn(page);
+    await signedIn;
+    const signedInAt = Date.now();
+    await expect
+      .poll(async () => (await bridgeCalls(page)).filter((c) => c.cmd === "connect_control_channel").length, { timeout: 5_000 })
+      .toBe(1);
+    const calls = await bridgeCalls(page);
+    const connect = calls.find((c) => c.cmd === "connect_control_channel")!;
+    const tokenRequest = calls.find((c) => c.cmd === "plugin:http|fetch")!;
+    expect(tokenRequest.args).toMatchObject({ method: "POST", url: `${e2e.cloudUrl}/api/v1/desktop/generate-token`, body: null });
+
+    const issued = (await (await fetch(`${e2e.cloudUrl}/__fake/desktop-tokens`)).json()) as { token: string }[];
+    expect(connect.args).toEqual({ serverUrl: e2e.cloudUrl, token: issued[issued.length - 1].token });
+    const delay = tokenRequest.at - signedInAt;
+    expect(delay).toBeGreaterThan(800);
+    expect(delay).toBeLessThan(2_500);
+  });
+
+  it("shows the Connection Error toast for control-channel:error", async () => {
+    const page = await open();
+    await signIn(page);
+    await page.getByTestId("projects-page").waitFor();
+    await emitNative(page, "control-channel:error", { message: "Connection refused by the cloud" });
+    const toast = page.locator("[data-sonner-toast]").filter({ hasText: "Connection Error" });
+    await toast.waitFor();
+    expect(await toast.textContent()).toContain("Connection refused by the cloud");
+    expect(await page.getByRole("button", { name: "Connection Error" }).count()).toBe(1);
+  });
+});
+
+describe("browser engine setup", () => {
+  it("cannot be dismissed and follows the download events", async () => {
+    const page = await open({ chromeInstalled: false });
+    const dialog = page.getByRole("dialog", { name: "Browser Engine Setup" });
+    await dialog.waitFor();
+    expect(await dialog.textContent()).toContain("Korvane requires Chrome for Testing to run automated tests. This is a one-time download.");
+    expect(await dialog.getByRole("button", { name: "Close" }).count()).toBe(0);
+    await page.keyboard.press("Escape");
+    await page.mouse.click(5, 5);
+    expect(await dialog.isVisible()).toBe(true);
+
+    await dialog.getByRole("button", { name: "Download Chrome for Testing" }).click();
+    await dialog.getByText("Preparing download...").waitFor();
+    await emitNative(page, "chrome-download-progress", {
+      percentage: 42.4,
+      downloadedBytes: 66_060_288,
+      totalBytes: 157_286_400,
+      speedMbps: 12.34,
+      etaSeconds: 75,
+    });
+    await dialog.getByText("Downloading...").waitFor();
+    const text = await dialog.textContent();
+    expect(text).toContain("42%");
+    expect(text).toContain("63 MB / 150 MB");
+    expect(text).toContain("12.3 MB/s · 1m 15s remaining");
+
+    await page.evaluate(() => sessionStorage.setItem("__fake_chrome__", "true"));
+    const reloaded = page.waitForEvent("load");
+    await emitNative(page, "chrome-download-complete", null);
+    await dialog.getByText("Chrome for Testing installed successfully! Starting application...").waitFor();
+    await reloaded;
+    await page.getByRole("heading", { name: "Welcome back" }).waitFor();
+    expect(await page.getByRole("dialog").count()).toBe(0);
+  });
+
+  it("shows a download failure with Try Again", async () => {
+    const page = await open({ chromeInstalled: false, downloadError: "Download failed with status: 404" });
+    const dialog = page.getByRole("dialog", { name: "Browser Engine Setup" });
+    await dialog.getByRole("button", { name: "Download Chrome for Testing" }).click();
+    await dialog.getByText("Download failed with status: 404").waitFor();
+    await dialog.getByRole("button", { name: "Try Again" }).waitFor();
+  });
+});
