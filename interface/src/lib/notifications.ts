@@ -8,9 +8,10 @@ export const isNotificationSupported = () => isDesktopShell();
 export async function checkNotificationPermission(): Promise<"granted" | "default"> {
   if (!isNotificationSupported()) return "default";
   try {
+    // The system's answer lives in the notification plug-in; the page's own
+    // Notification object only knows a grant made through the web view itself.
     const web = typeof Notification !== "undefined" ? Notification.permission : "default";
     if (web === "granted") return "granted";
-    if (web === "denied") return "default";
     const granted = await invoke<boolean>("plugin:notification|is_permission_granted", {});
     return granted ? "granted" : "default";
   } catch (e) {

@@ -76,8 +76,11 @@ function installFakeBridge(options: BridgeOptions) {
     "plugin:http|fetch": (args) => (w.__fakeNativeFetch as (a: unknown) => Promise<unknown>)(args),
     "plugin:opener|open_url": () => null,
     "plugin:log|log": () => null,
-    "plugin:notification|is_permission_granted": () => true,
-    "plugin:notification|request_permission": () => "granted",
+    "plugin:notification|is_permission_granted": () => flag("notify", false),
+    "plugin:notification|request_permission": () => {
+      sessionStorage.setItem("__fake_notify__", "true");
+      return "granted";
+    },
     "plugin:notification|notify": () => null,
   };
 

@@ -160,3 +160,42 @@ describe("browser engine setup", () => {
     await dialog.getByRole("button", { name: "Try Again" }).waitFor();
   });
 });
+
+describe("first-run dialogs", () => {
+  it("asks for consent once and stores the choices", async () => {
+    const page = await open({ consentSeen: false });
+    const dialog = page.getByRole("dialog", { name: "Welcome to Korvane" });
+    await dialog.waitFor();
+    await page.keyboard.press("Escape");
+    expect(await dialog.isVisible()).toBe(true);
+    await dialog.getByLabel(/Product Analytics/).click();
+    await dialog.getByRole("button", { name: "Continue" }).click();
+    await page.locator("[data-sonner-toast]").filter({ hasText: "Preferences saved successfully" }).waitFor();
+    await dialog.waitFor({ state: "detached" });
+    const prefs = JSON.parse((await page.evaluate(() => localStorage.getItem("analytics-preferences"))) ?? "{}");
+    expect(prefs).toEqual({ analyticsEnabled: false, sessionReplayEnabled: false, hasSeenConsentDialog: true });
+    const calls = await bridgeCalls(page);
+    expect(calls.filter((c) => c.cmd === "plugin:notification|notify").map((c) => c.args)).toEqual([
+      { title: "Notifications Enabled", body: "You'll receive updates about your QA tests" },
+    ]);
+    await page.reload();
+    await page.getByRole("heading", { name: "Welcome back" }).waitFor();
+    expect(await page.getByRole("dialog").count()).toBe(0);
+  });
+
+  it("warns about the application's location until told not to", async () => {
+    const page = await open({ inApplicationsFolder: false });
+    const dialog = page.getByRole("dialog", { name: "App Location Warning" });
+    await dialog.waitFor();
+    await dialog.getByLabel("Don't show this again").click();
+    await dialog.getByRole("button", { name: "Show in Finder" }).click();
+    await page.locator("[data-sonner-toast]").filter({ hasText: "Opening Finder..." }).waitFor();
+    expect(await page.evaluate(() => localStorage.getItem("korvane-hide-applications-folder-warning"))).toBeNull();
+    await dialog.getByRole("button", { name: "Dismiss" }).click();
+    expect(await page.evaluate(() => localStorage.getItem("korvane-hide-applications-folder-warning"))).toBe("true");
+    await page.reload();
+    await page.getByRole("heading", { name: "Welcome back" }).waitFor();
+    expect(await page.getByRole("dialog").count()).toBe(0);
+    expect((await bridgeCalls(page)).some((c) => c.cmd === "is_in_applications_folder")).toBe(false);
+  });
+});
