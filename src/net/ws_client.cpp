@@ -1,0 +1,342 @@
+// WebSocket client over Boost.Beast (ws and wss).
+//
+// Each connection owns a strand of its own; every socket operation runs there through
+// co_spawn, so the reader and the writer may be used from different tasks (the DevTools
+// bridge reads in one task and writes from another) without racing on the stream.
+// Cancelling the caller (a task abort, a deadline) is forwarded into the operation by
+// co_spawn; Beast then tears the stream down, which is what a caller that gave up wants.
+#include "net/ws_client.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <boost/url/parse.hpp>
+
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
+#include <variant>
+
+#include "framework/log.hpp"
+
+namespace net {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+namespace ssl = asio::ssl;
+using tcp = asio::ip::tcp;
+
+constexpr std::string_view kTarget = klog::kWsClientTarget;
+
+// How long the closing handshake may wait for the peer's answer before the socket is
+// torn down (Beast uses the handshake time-out for the close).
+constexpr auto kCloseWait = std::chrono::seconds(5);
+constexpr auto kOpenWait = std::chrono::seconds(30);
+
+// Error texts in the form the rest of the agent reports: system errors carry their
+// number like "Connection refused (os error 111)".
+std::string error_text(const boost::system::error_code& ec) {
+  if (ec.category() == boost::system::system_category() || ec.category() == asio::error::get_netdb_category() ||
+      ec.category() == asio::error::get_addrinfo_category()) {
+    if (ec.category() == boost::system::system_category())
+      return fmt::format("IO error: {} (os error {})", ec.message(), ec.value());
+    return fmt::format("IO error: {}", ec.message());
+  }
+  if (ec == asio::error::eof || ec == beast::http::error::end_of_stream) return "Connection closed by peer";
+  if (ec.category() == asio::error::get_ssl_category()) return fmt::format("TLS error: {}", ec.message());
+  return ec.message();
+}
+
+struct ParsedUrl {
+  bool tls = false;
+  std::string host;       // as written, without brackets for IPv6
+  std::string port;       // explicit or the scheme's default
+  std::string host_header;  // what the Host header carries
+  std::string target;     // path and query, "/" when empty
+};
+
+korvane::Result<ParsedUrl> parse_ws_url(const std::string& url) {
+  auto r = boost::urls::parse_uri(url);
+  if (!r) return korvane::fail(fmt::format("URL error: {}", r.error().message()));
+  ParsedUrl p;
+  auto scheme = r->scheme();
+  if (scheme == "ws") {
+    p.tls = false;
+  } else if (scheme == "wss") {
+    p.tls = true;
+  } else {
+    return korvane::fail(fmt::format("URL error: URL scheme not supported: {}", std::string(scheme)));
+  }
+  if (!r->has_authority() || r->encoded_host().empty()) return korvane::fail("URL error: No host name in the URL");
+  if (r->host_type() == boost::urls::host_type::ipv6) {
+    p.host = std::string(r->host_address());
+  } else {
+    p.host = std::string(r->host());
+  }
+  p.port = r->has_port() ? std::string(r->port()) : (p.tls ? "443" : "80");
+  // DevTools sockets accept only a Host that names an address (or localhost), so the
+  // header carries the host exactly as the URL wrote it.
+  p.host_header = std::string(r->encoded_host_and_port());
+  std::string target = std::string(r->encoded_path());
+  if (target.empty()) target = "/";
+  if (r->has_query()) target += "?" + std::string(r->encoded_query());
+  p.target = std::move(target);
+  return p;
+}
+
+ssl::context& tls_context() {
+  // One client context for the process: the trust store is loaded once (SSL_CERT_FILE
+  // and SSL_CERT_DIR are honoured by OpenSSL's default paths).
+  static ssl::context* ctx = [] {
+    auto* c = new ssl::context(ssl::context::tls_client);
+    c->set_default_verify_paths();
+    c->set_verify_mode(ssl::verify_peer);
+    SSL_CTX_set_min_proto_version(c->native_handle(), TLS1_2_VERSION);
+    return c;
+  }();
+  return *ctx;
+}
+
+bool is_ip_literal(const std::string& host) {
+  boost::system::error_code ec;
+  asio::ip::make_address(host, ec);
+  return !ec;
+}
+
+using PlainWs = websocket::stream<beast::tcp_stream>;
+using TlsWs = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
+
+template <class Ws>
+void tune(Ws& ws, std::size_t max_message) {
+  ws.read_message_max(max_message);  // 0: no limit
+  ws.auto_fragment(false);           // a message leaves as one frame
+  websocket::stream_base::timeout t{};
+  t.handshake_timeout = kOpenWait;
+  t.idle_timeout = websocket::stream_base::none();
+  t.keep_alive_pings = false;
+  ws.set_option(t);
+}
+
+template <class Ws>
+void after_open(Ws& ws) {
+  websocket::stream_base::timeout t{};
+  t.handshake_timeout = kCloseWait;
+  t.idle_timeout = websocket::stream_base::none();
+  t.keep_alive_pings = false;
+  ws.set_option(t);
+}
+
+// The shared state of one connection: the stream and its strand.
+class Conn : public std::enable_shared_from_this<Conn> {
+ public:
+  Conn(fw::Executor strand, ParsedUrl url, WsConnectOptions options)
+      : strand_(std::move(strand)), url_(std::move(url)), options_(options) {}
+
+  fw::awaitable<korvane::Result<void>> open() {
+    auto self = shared_from_this();
+    co_return co_await asio::co_spawn(
+        strand_, [self]() -> fw::awaitable<korvane::Result<void>> { co_return co_await self->open_here(); },
+        asio::use_awaitable);
+  }
+
+  fw::awaitable<korvane::Result<std::optional<WsMessage>>> read() {
+    auto self = shared_from_this();
+    co_return co_await asio::co_spawn(
+        strand_,
+        [self]() -> fw::awaitable<korvane::Result<std::optional<WsMessage>>> { co_return co_await self->read_here(); },
+        asio::use_awaitable);
+  }
+
+  fw::awaitable<korvane::Result<void>> write(std::string data, bool binary) {
+    auto self = shared_from_this();
+    auto guard = co_await write_mu_.lock();
+    auto op = asio::co_spawn(
+        strand_,
+        [self, d = std::move(data), binary]() -> fw::awaitable<korvane::Result<void>> {
+          co_return co_await self->write_here(d, binary);
+        },
+        asio::use_awaitable);
+    if (options_.write_timeout.count() <= 0) co_return co_await std::move(op);
+    // A peer that stops reading must not hold the writer for ever: past the limit the
+    // write is cancelled, which tears the connection down.
+    auto done = co_await fw::with_timeout(options_.write_timeout, std::move(op));
+    if (!done) co_return korvane::fail("Write timed out: the peer stopped reading");
+    co_return std::move(*done);
+  }
+
+  fw::awaitable<korvane::Result<void>> close(std::optional<std::uint16_t> code) {
+    auto self = shared_from_this();
+    auto guard = co_await write_mu_.lock();
+    co_return co_await asio::co_spawn(
+        strand_, [self, code]() -> fw::awaitable<korvane::Result<void>> { co_return co_await self->close_here(code); },
+        asio::use_awaitable);
+  }
+
+ private:
+  fw::awaitable<korvane::Result<void>> open_here() {
+    auto ex = co_await asio::this_coro::executor;
+    tcp::resolver resolver(ex);
+    auto [rec, results] =
+        co_await resolver.async_resolve(url_.host, url_.port, asio::as_tuple(asio::use_awaitable));
+    if (rec) co_return korvane::fail(error_text(rec));
+
+    if (url_.tls) {
+      auto ws = std::make_unique<TlsWs>(ex, tls_context());
+      tune(*ws, options_.max_message);
+      auto [cec, ep] = co_await beast::get_lowest_layer(*ws).async_connect(results, asio::as_tuple(asio::use_awaitable));
+      if (cec) co_return korvane::fail(error_text(cec));
+      beast::get_lowest_layer(*ws).socket().set_option(tcp::no_delay(true));
+      SSL* native = ws->next_layer().native_handle();
+      if (!is_ip_literal(url_.host)) {
+        if (!SSL_set_tlsext_host_name(native, url_.host.c_str()))
+          co_return korvane::fail("TLS error: cannot set the server name");
+      }
+      ws->next_layer().set_verify_callback(ssl::host_name_verification(url_.host));
+      auto [hec] = co_await ws->next_layer().async_handshake(ssl::stream_base::client, asio::as_tuple(asio::use_awaitable));
+      if (hec) co_return korvane::fail(error_text(hec));
+      auto r = co_await ws_handshake(*ws);
+      if (!r) co_return r;
+      after_open(*ws);
+      ws_ = std::move(ws);
+    } else {
+      auto ws = std::make_unique<PlainWs>(ex);
+      tune(*ws, options_.max_message);
+      auto [cec, ep] = co_await beast::get_lowest_layer(*ws).async_connect(results, asio::as_tuple(asio::use_awaitable));
+      if (cec) co_return korvane::fail(error_text(cec));
+      beast::get_lowest_layer(*ws).socket().set_option(tcp::no_delay(true));
+      auto r = co_await ws_handshake(*ws);
+      if (!r) co_return r;
+      after_open(*ws);
+      ws_ = std::move(ws);
+    }
+    klog::debug(kTarget, "WebSocket open to {}:{}", url_.host, url_.port);
+    co_return korvane::Result<void>{};
+  }
+
+  template <class Ws>
+  fw::awaitable<korvane::Result<void>> ws_handshake(Ws& ws) {
+    // The lowest layer's own expiry stays off: the WebSocket time-outs apply instead.
+    beast::get_lowest_layer(ws).expires_never();
+    websocket::response_type res;
+    auto [ec] = co_await ws.async_handshake(res, url_.host_header, url_.target, asio::as_tuple(asio::use_awaitable));
+    if (ec) {
+      if (ec == websocket::error::upgrade_declined && res.result_int() != 0)
+        co_return korvane::fail(fmt::format("HTTP error: {} {}", res.result_int(), std::string(res.reason())));
+      co_return korvane::fail(error_text(ec));
+    }
+    co_return korvane::Result<void>{};
+  }
+
+  fw::awaitable<korvane::Result<std::optional<WsMessage>>> read_here() {
+    if (std::holds_alternative<std::monostate>(ws_)) co_return korvane::fail("WebSocket not open");
+    std::string data;
+    auto buf = asio::dynamic_buffer(data);
+    boost::system::error_code ec;
+    bool binary = false;
+    if (auto* p = std::get_if<std::unique_ptr<PlainWs>>(&ws_)) {
+      auto [e, n] = co_await (*p)->async_read(buf, asio::as_tuple(asio::use_awaitable));
+      ec = e;
+      binary = (*p)->got_binary();
+    } else {
+      auto& t = std::get<std::unique_ptr<TlsWs>>(ws_);
+      auto [e, n] = co_await t->async_read(buf, asio::as_tuple(asio::use_awaitable));
+      ec = e;
+      binary = t->got_binary();
+    }
+    if (ec == websocket::error::closed) co_return std::optional<WsMessage>{};
+    if (ec) co_return korvane::fail(error_text(ec));
+    co_return std::optional<WsMessage>(WsMessage{binary, std::move(data)});
+  }
+
+  fw::awaitable<korvane::Result<void>> write_here(const std::string& data, bool binary) {
+    if (std::holds_alternative<std::monostate>(ws_)) co_return korvane::fail("WebSocket not open");
+    boost::system::error_code ec;
+    if (auto* p = std::get_if<std::unique_ptr<PlainWs>>(&ws_)) {
+      (*p)->binary(binary);
+      auto [e, n] = co_await (*p)->async_write(asio::buffer(data), asio::as_tuple(asio::use_awaitable));
+      ec = e;
+    } else {
+      auto& t = std::get<std::unique_ptr<TlsWs>>(ws_);
+      t->binary(binary);
+      auto [e, n] = co_await t->async_write(asio::buffer(data), asio::as_tuple(asio::use_awaitable));
+      ec = e;
+    }
+    if (ec == websocket::error::closed) co_return korvane::fail("Trying to work with closed connection");
+    if (ec) co_return korvane::fail(error_text(ec));
+    co_return korvane::Result<void>{};
+  }
+
+  fw::awaitable<korvane::Result<void>> close_here(std::optional<std::uint16_t> code) {
+    if (std::holds_alternative<std::monostate>(ws_)) co_return korvane::fail("WebSocket not open");
+    websocket::close_reason reason;  // no status code unless one is given
+    if (code) reason = websocket::close_reason(static_cast<websocket::close_code>(*code));
+    boost::system::error_code ec;
+    if (auto* p = std::get_if<std::unique_ptr<PlainWs>>(&ws_)) {
+      if (!(*p)->is_open()) co_return korvane::fail("Trying to work with closed connection");
+      auto [e] = co_await (*p)->async_close(reason, asio::as_tuple(asio::use_awaitable));
+      ec = e;
+    } else {
+      auto& t = std::get<std::unique_ptr<TlsWs>>(ws_);
+      if (!t->is_open()) co_return korvane::fail("Trying to work with closed connection");
+      auto [e] = co_await t->async_close(reason, asio::as_tuple(asio::use_awaitable));
+      ec = e;
+    }
+    // The peer answering our close by closing the socket is a finished close.
+    if (ec && ec != asio::error::eof && ec != websocket::error::closed) co_return korvane::fail(error_text(ec));
+    co_return korvane::Result<void>{};
+  }
+
+  fw::Executor strand_;
+  ParsedUrl url_;
+  WsConnectOptions options_;
+  std::variant<std::monostate, std::unique_ptr<PlainWs>, std::unique_ptr<TlsWs>> ws_;
+  fw::Mutex<> write_mu_;
+};
+
+class Reader final : public WsReader {
+ public:
+  explicit Reader(std::shared_ptr<Conn> c) : c_(std::move(c)) {}
+  fw::awaitable<korvane::Result<std::optional<WsMessage>>> read() override { return c_->read(); }
+
+ private:
+  std::shared_ptr<Conn> c_;
+};
+
+class Writer final : public fw::WsSink {
+ public:
+  explicit Writer(std::shared_ptr<Conn> c) : c_(std::move(c)) {}
+  fw::awaitable<korvane::Result<void>> send_text(std::string text) override { return c_->write(std::move(text), false); }
+  fw::awaitable<korvane::Result<void>> send_binary(std::string bytes) override {
+    return c_->write(std::move(bytes), true);
+  }
+  fw::awaitable<korvane::Result<void>> close(std::optional<std::uint16_t> code) override { return c_->close(code); }
+
+ private:
+  std::shared_ptr<Conn> c_;
+};
+
+}  // namespace
+
+fw::awaitable<korvane::Result<WsConnection>> ws_connect(std::string url, WsConnectOptions options) {
+  auto parsed = parse_ws_url(url);
+  if (!parsed) co_return std::unexpected(parsed.error());
+  auto conn = std::make_shared<Conn>(fw::make_strand(), std::move(*parsed), options);
+  auto opened = co_await conn->open();
+  if (!opened) {
+    klog::debug(kTarget, "WebSocket connect failed: {}", opened.error());
+    co_return std::unexpected(opened.error());
+  }
+  WsConnection c;
+  c.reader = std::make_shared<Reader>(conn);
+  c.writer = std::make_shared<Writer>(conn);
+  co_return c;
+}
+
+}  // namespace net

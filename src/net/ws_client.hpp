@@ -1,0 +1,50 @@
+#pragma once
+// WebSocket client (ws and wss) over Boost.Beast. Beast stays in ws_client.cpp.
+// A connection is split into a reader (one task reads) and a writer (fw::WsSink, shared
+// behind a mutex). Frames are passed unchanged, text and binary alike.
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "framework/runtime.hpp"
+#include "framework/ws_sink.hpp"
+#include "result.hpp"
+
+namespace net {
+
+struct WsMessage {
+  bool binary = false;
+  std::string data;
+};
+
+struct WsConnectOptions {
+  // Largest message accepted; 0 means no limit (DevTools traffic can be very large).
+  std::size_t max_message = 0;
+  // Longest time one write (or close) may take before the connection is torn down;
+  // zero means no limit.
+  std::chrono::milliseconds write_timeout{0};
+};
+
+class WsReader {
+ public:
+  virtual ~WsReader() = default;
+  // The next data frame; none when the peer closed the connection cleanly; an error text
+  // when the connection failed (reset, protocol error).
+  virtual fw::awaitable<korvane::Result<std::optional<WsMessage>>> read() = 0;
+};
+
+struct WsConnection {
+  std::shared_ptr<WsReader> reader;
+  std::shared_ptr<fw::WsSink> writer;
+};
+
+// Opens a WebSocket to a ws:// or wss:// URL (TLS peers verified: chain and host name;
+// trust store from the system, SSL_CERT_FILE honoured). The socket lives on a strand of
+// its own, so the reader and the writer may be used from different tasks; cancelling a
+// waiting read or write (abort, deadline) tears the connection down. Error texts are the client's own (e.g. "Connection
+// refused (os error 111)", "URL error: ...", "HTTP error: 404 Not Found").
+fw::awaitable<korvane::Result<WsConnection>> ws_connect(std::string url, WsConnectOptions options = {});
+
+}  // namespace net
