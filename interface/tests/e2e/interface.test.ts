@@ -83,6 +83,28 @@ describe("sign-in", () => {
   });
 });
 
+describe("OAuth sign-in through the deep link", () => {
+  it("opens the provider outside, then completes the code exchange from oauth-callback", async () => {
+    const page = await open();
+    await page.getByRole("button", { name: "GitHub" }).click();
+    await expect.poll(async () => (await bridgeCalls(page)).filter((c) => c.cmd === "plugin:opener|open_url").length).toBe(1);
+    const opened = (await bridgeCalls(page)).find((c) => c.cmd === "plugin:opener|open_url")!.args.url as string;
+    const authorize = new URL(opened);
+    expect(authorize.pathname).toBe("/auth/v1/authorize");
+    expect(authorize.searchParams.get("provider")).toBe("github");
+    expect(authorize.searchParams.get("redirect_to")).toBe("korvane://oauth/callback");
+
+    // The system browser follows the provider back to the application's scheme.
+    const answer = await fetch(opened, { redirect: "manual" });
+    const callback = answer.headers.get("location")!;
+    expect(callback.startsWith("korvane://oauth/callback?code=")).toBe(true);
+    await emitNative(page, "oauth-callback", "korvane://oauth/callback");
+    await emitNative(page, "oauth-callback", callback);
+    await page.waitForURL(`${e2e.appUrl}/projects`);
+    expect(problems).toEqual([]);
+  });
+});
+
 describe("agent connection", () => {
   it("connects about a second after sign-in with the token fetched from the cloud", async () => {
     const page = await open();
@@ -114,6 +136,25 @@ describe("agent connection", () => {
     await toast.waitFor();
     expect(await toast.textContent()).toContain("Connection refused by the cloud");
     expect(await page.getByRole("button", { name: "Connection Error" }).count()).toBe(1);
+  });
+});
+
+describe("sign-out", () => {
+  it("disconnects the agent, clears the selected project and returns to the sign-in page", async () => {
+    const page = await open();
+    await signIn(page);
+    await page.getByTestId("projects-page").waitFor();
+    await expect
+      .poll(async () => JSON.parse((await page.evaluate(() => localStorage.getItem("settings-store"))) ?? "{}").state?.selectedProjectId ?? null)
+      .not.toBeNull();
+    await page.getByRole("button", { name: /Demo Tester/ }).click();
+    await page.getByRole("menuitem", { name: "Sign Out" }).click();
+    await page.waitForURL(`${e2e.appUrl}/login`);
+    const settings = JSON.parse((await page.evaluate(() => localStorage.getItem("settings-store"))) ?? "{}");
+    expect(settings.state.selectedProjectId).toBeNull();
+    expect((await bridgeCalls(page)).some((c) => c.cmd === "disconnect_control_channel")).toBe(true);
+    const stored = await page.evaluate(() => JSON.parse(sessionStorage.getItem("__fake_store__") || "{}")["auth.json"] ?? {});
+    expect(Object.keys(stored).filter((k) => k.endsWith("-auth-token"))).toEqual([]);
   });
 });
 
