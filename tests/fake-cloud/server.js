@@ -139,11 +139,14 @@ function createFakeCloud(options = {}) {
     return true;
   });
 
-  const modules = ['backend.js', 'rest.js'];
+  const modules = ['backend.js', 'rest.js'].map((name) => path.join(__dirname, name));
   for (const optional of ['control.js', 'bridge.js']) {
-    if (fs.existsSync(path.join(__dirname, optional))) modules.push(optional);
+    const file = path.join(__dirname, optional);
+    if (fs.existsSync(file)) modules.push(file);
   }
-  for (const name of modules) require(path.join(__dirname, name)).attach(server, ctx);
+  // Tests may add modules of their own (absolute paths), attached last.
+  for (const file of opts.extraModules || []) modules.push(file);
+  for (const file of modules) require(file).attach(server, ctx);
 
   return {
     server,
