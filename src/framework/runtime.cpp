@@ -125,7 +125,9 @@ awaitable<void> sleep(Duration d) {
 awaitable<bool> with_timeout(Duration d, awaitable<void> op) {
   using namespace asio::experimental::awaitable_operators;
   asio::steady_timer timer(co_await asio::this_coro::executor, d);
-  auto result = co_await (std::move(op) || timer.async_wait(asio::use_awaitable));
+  auto timer_wait = timer.async_wait(asio::use_awaitable);
+  auto race = std::move(op) || std::move(timer_wait);
+  auto result = co_await std::move(race);
   co_return result.index() == 0;
 }
 

@@ -15,6 +15,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -24,6 +25,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <exception>
 #include <functional>
@@ -75,27 +77,37 @@ void set_panic_hook(PanicHook hook);
 // Tasks
 
 namespace detail {
+// Someone waiting for a task to end: a timer on the waiter's own executor whose expiry
+// is moved to the past when the task ends.
+struct Joiner {
+  explicit Joiner(const Executor& e) : ex(e), timer(e, Clock::time_point::max()) {}
+  Executor ex;
+  asio::steady_timer timer;
+};
+
 template <class T>
 struct TaskState {
   using Value = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
   std::mutex mu;
+  std::condition_variable cv;
   bool finished = false;
   bool aborted = false;
   std::optional<Value> value;  // set when the task returned normally
-  std::vector<std::pair<Executor, asio::any_completion_handler<void()>>> waiters;
+  std::vector<std::shared_ptr<Joiner>> joiners;
   asio::cancellation_signal signal;
   Executor strand;
 
   void complete(std::optional<Value> v, bool was_aborted) {
-    std::vector<std::pair<Executor, asio::any_completion_handler<void()>>> ws;
+    std::vector<std::shared_ptr<Joiner>> js;
     {
       std::lock_guard lk(mu);
       finished = true;
       aborted = was_aborted;
       value = std::move(v);
-      ws.swap(waiters);
+      js.swap(joiners);
     }
-    for (auto& [ex, w] : ws) asio::post(ex, [h = std::move(w)]() mutable { std::move(h)(); });
+    cv.notify_all();
+    for (auto& j : js) asio::post(j->ex, [j] { j->timer.expires_at(Clock::time_point::min()); });
   }
 };
 
@@ -128,21 +140,29 @@ class TaskHandle {
   awaitable<std::optional<Value>> join() const {
     if (!s_) co_return std::nullopt;
     auto s = s_;
-    co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
-        [s](auto handler) {
-          std::unique_lock lk(s->mu);
-          if (s->finished) {
-            lk.unlock();
-            auto ex = asio::get_associated_executor(handler, s->strand);
-            asio::post(ex, [h = std::move(handler)]() mutable { std::move(h)(); });
-            return;
-          }
-          Executor ex = asio::get_associated_executor(handler, s->strand);
-          s->waiters.emplace_back(ex, std::move(handler));
-        },
-        asio::use_awaitable);
-    std::lock_guard lk(s->mu);
-    co_return s->value;
+    auto j = std::make_shared<detail::Joiner>(co_await asio::this_coro::executor);
+    {
+      std::lock_guard lk(s->mu);
+      if (s->finished) co_return s->value;
+      s->joiners.push_back(j);
+    }
+    for (;;) {
+      boost::system::error_code ec;
+      try {
+        co_await j->timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      } catch (...) {
+        std::lock_guard lk(s->mu);
+        std::erase(s->joiners, j);
+        throw;
+      }
+      std::lock_guard lk(s->mu);
+      if (s->finished) co_return s->value;
+      if (ec == asio::error::operation_aborted) {
+        // The waiter itself was cancelled; the task runs on.
+        std::erase(s->joiners, j);
+        throw boost::system::system_error(asio::error::operation_aborted);
+      }
+    }
   }
   // Blocks the calling (non-pool) thread until the task ends.
   std::optional<Value> wait_blocking() const;
@@ -175,6 +195,10 @@ TaskHandle<T> spawn(awaitable<T> work, std::source_location where = std::source_
                        } else {
                          s->complete(std::move(v), false);
                        }
+                       // The spawn machinery still touches the cancellation slot (which
+                       // lives in the state) after this handler returns: release the
+                       // state only after that, from the strand.
+                       asio::post(s->strand, [keep = s] {});
                      }));
   return TaskHandle<T>(std::move(s));
 }
@@ -188,17 +212,8 @@ auto spawn_fn(F f, std::source_location where = std::source_location::current())
 template <class T>
 std::optional<typename TaskHandle<T>::Value> TaskHandle<T>::wait_blocking() const {
   if (!s_) return std::nullopt;
-  // The promise is shared: the waiter may return (and would destroy a local promise)
-  // while set_value is still finishing on the pool thread.
-  auto done = std::make_shared<std::promise<void>>();
-  auto fut = done->get_future();
-  auto self = *this;
-  spawn([](TaskHandle<T> h, std::shared_ptr<std::promise<void>> p) -> awaitable<void> {
-    co_await h.join();
-    p->set_value();
-  }(self, done));
-  fut.wait();
-  std::lock_guard lk(s_->mu);
+  std::unique_lock lk(s_->mu);
+  s_->cv.wait(lk, [&] { return s_->finished; });
   return s_->value;
 }
 
@@ -218,24 +233,25 @@ auto spawn_blocking(F f) -> awaitable<std::invoke_result_t<F>> {
   auto ex = co_await asio::this_coro::executor;
   auto fut_holder = std::make_shared<std::optional<std::conditional_t<std::is_void_v<R>, std::monostate, R>>>();
   auto err = std::make_shared<std::exception_ptr>();
-  co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
-      [f = std::move(f), fut_holder, err, ex](auto handler) mutable {
-        asio::post(blocking_pool(), [f = std::move(f), fut_holder, err, ex, h = std::move(handler)]() mutable {
-          try {
-            if constexpr (std::is_void_v<R>) {
-              f();
-              fut_holder->emplace();
-            } else {
-              fut_holder->emplace(f());
-            }
-          } catch (...) {
-            *err = std::current_exception();
-          }
-          auto hex = asio::get_associated_executor(h, ex);
-          asio::post(hex, [h = std::move(h)]() mutable { std::move(h)(); });
-        });
-      },
-      asio::use_awaitable);
+  // (g++ 12 destroys temporaries of a co_await expression twice: keep the initiation
+  // in a named local.)
+  auto initiation = [f = std::move(f), fut_holder, err, ex](auto handler) mutable {
+    asio::post(blocking_pool(), [f = std::move(f), fut_holder, err, ex, h = std::move(handler)]() mutable {
+      try {
+        if constexpr (std::is_void_v<R>) {
+          f();
+          fut_holder->emplace();
+        } else {
+          fut_holder->emplace(f());
+        }
+      } catch (...) {
+        *err = std::current_exception();
+      }
+      auto hex = asio::get_associated_executor(h, ex);
+      asio::post(hex, [h = std::move(h)]() mutable { std::move(h)(); });
+    });
+  };
+  co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(std::move(initiation), asio::use_awaitable);
   if (*err) std::rethrow_exception(*err);
   if constexpr (!std::is_void_v<R>) co_return std::move(**fut_holder);
 }
@@ -251,7 +267,9 @@ template <class T>
 awaitable<std::optional<T>> with_timeout(Duration d, awaitable<T> op) {
   using namespace asio::experimental::awaitable_operators;
   asio::steady_timer timer(co_await asio::this_coro::executor, d);
-  auto result = co_await (std::move(op) || timer.async_wait(asio::use_awaitable));
+  auto timer_wait = timer.async_wait(asio::use_awaitable);
+  auto race = std::move(op) || std::move(timer_wait);
+  auto result = co_await std::move(race);
   if (result.index() == 0) co_return std::move(std::get<0>(result));
   co_return std::nullopt;
 }
