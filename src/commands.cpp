@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "browser/download.hpp"
+#include "browser/profiles.hpp"
 #include "framework/log.hpp"
 #include "platform.hpp"
 #include "state.hpp"
@@ -62,14 +64,14 @@ const std::array<Entry, 19>& table() {
       {"stop_screencast", nullptr},
       {"reveal_app_in_finder", nullptr},
       {"is_in_applications_folder", nullptr},  // answered on the spot
-      {"list_browser_profiles", nullptr},
-      {"create_browser_profile", nullptr},
-      {"delete_browser_profile", nullptr},
+      {"list_browser_profiles", &browser::profiles::cmd::list_browser_profiles},
+      {"create_browser_profile", &browser::profiles::cmd::create_browser_profile},
+      {"delete_browser_profile", &browser::profiles::cmd::delete_browser_profile},
       {"launch_profile_browser", nullptr},
-      {"check_chrome_installed", nullptr},
-      {"get_chrome_ever_installed", nullptr},
-      {"mark_chrome_installed", nullptr},
-      {"download_chrome_runtime", nullptr},
+      {"check_chrome_installed", &browser::download::cmd::check_chrome_installed},
+      {"get_chrome_ever_installed", &browser::download::cmd::get_chrome_ever_installed},
+      {"mark_chrome_installed", &browser::download::cmd::mark_chrome_installed},
+      {"download_chrome_runtime", &browser::download::cmd::download_chrome_runtime},
   }};
   return t;
 }
