@@ -131,6 +131,10 @@ describe("agent connection", () => {
     const page = await open();
     await signIn(page);
     await page.getByTestId("projects-page").waitFor();
+    // The agent reports the failure of the connect that sign-in started.
+    await expect
+      .poll(async () => (await bridgeCalls(page)).some((c) => c.cmd === "connect_control_channel"), { timeout: 5_000 })
+      .toBe(true);
     await emitNative(page, "control-channel:error", { message: "Connection refused by the cloud" });
     const toast = page.locator("[data-sonner-toast]").filter({ hasText: "Connection Error" });
     await toast.waitFor();

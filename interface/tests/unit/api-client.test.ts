@@ -116,7 +116,7 @@ describe("apiRequest", () => {
     vi.spyOn(console, "error").mockImplementation(() => undefined);
     const fetchImpl = vi.fn(async () => response(500, "<html>oops</html>"));
     const request = createApiClient(() => ({ baseUrl: "https://e.com", inShell: false, fetchImpl }));
-    const e = await request("/x").catch((x) => x);
+    const e = (await request("/x").catch((x) => x)) as ApiError;
     expect(e.message).toBe("Something went wrong on our end. Please try again later.");
     expect(e.detail).toBeUndefined();
   });
