@@ -3,7 +3,7 @@
 // Fake cloud for tests and local runs: one loopback HTTP server speaking what the
 // agent and its interface expect of the cloud service and the hosted backend.
 //
-//   node tests/fake-cloud/server.js --port 8787 [--token-lifetime 3600]
+//   node tests/fake-cloud/server.js --port 8787 [--host 127.0.0.1|localhost|::1] [--token-lifetime 3600]
 //
 // When ready it prints one JSON line: {"baseUrl", "backendUrl", "backendKey", "demo": {email, password}}.
 // Route modules export attach(server, ctx); backend.js and rest.js always load,
@@ -154,7 +154,10 @@ function createFakeCloud(options = {}) {
     listen() {
       return new Promise((resolve, reject) => {
         server.once('error', reject);
-        server.listen(opts.port, opts.host, () => {
+        // "localhost" is advertised as such (the window's policy and the native
+        // HTTP scope admit http://localhost:*) but bound to IPv4 loopback.
+        const bindHost = opts.host === 'localhost' ? '127.0.0.1' : opts.host;
+        server.listen(opts.port, bindHost, () => {
           const { port } = server.address();
           const host = opts.host === '::1' ? '[::1]' : opts.host;
           ctx.baseUrl = `http://${host}:${port}`;
