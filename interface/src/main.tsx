@@ -1,3 +1,5 @@
+// First: the router reads the address when its module loads.
+import "@/lib/entry-path-apply";
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { App } from "./App";

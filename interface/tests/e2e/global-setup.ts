@@ -43,6 +43,7 @@ export default async function setup(project: TestProject) {
     stdio: "inherit",
     env: {
       ...process.env,
+      NODE_ENV: "production",
       KORVANE_OUT_DIR: outDir,
       NEXT_PUBLIC_SERVER_API_URL: info.baseUrl,
       NEXT_PUBLIC_BACKEND_URL: info.backendUrl,

@@ -78,6 +78,8 @@ describe("sign-in", () => {
   it("sends a signed-out visitor to the sign-in page and shows not-found for unknown paths", async () => {
     const page = await open({}, "/flows/details?flowId=1");
     await page.waitForURL(`${e2e.appUrl}/login`);
+    await page.goto(`${e2e.appUrl}/index.html`);
+    await page.waitForURL(`${e2e.appUrl}/login`);
     await page.goto(`${e2e.appUrl}/no/such/page`);
     await page.getByText("404: This page could not be found.").waitFor();
   });

@@ -102,3 +102,16 @@ describe("stored image paths", () => {
     ["screenshots/x.png", false],
   ])("%s usable: %s", (path, usable) => expect(isUsableImageUrl(path)).toBe(usable));
 });
+
+import { routePathOf } from "@/lib/entry-path";
+
+describe("entry page paths", () => {
+  it.each([
+    ["/index.html", "/"],
+    ["/projects/index.html", "/projects"],
+    ["/discovery/sessions/details/index.html", "/discovery/sessions/details"],
+    ["/projects", "/projects"],
+    ["/404.html", "/404.html"],
+    ["/", "/"],
+  ])("%s → %s", (path, route) => expect(routePathOf(path)).toBe(route));
+});
