@@ -75,6 +75,26 @@ describe("sign-in", () => {
     expect(problems).toEqual([]);
   });
 
+  it("forgets a stored session that the backend refuses and stays on the sign-in page", async () => {
+    const page = await open();
+    await signIn(page);
+    await page.getByTestId("projects-page").waitFor();
+    await page.evaluate(() => {
+      const stores = JSON.parse(sessionStorage.getItem("__fake_store__") || "{}");
+      const auth = stores["auth.json"];
+      const key = Object.keys(auth).find((k) => k.endsWith("-auth-token"))!;
+      const session = JSON.parse(auth[key]);
+      session.access_token = `${session.access_token.slice(0, -4)}AAAA`;
+      auth[key] = JSON.stringify(session);
+      sessionStorage.setItem("__fake_store__", JSON.stringify(stores));
+    });
+    await page.reload();
+    await page.waitForURL(`${e2e.appUrl}/login`);
+    await page.waitForTimeout(1_500);
+    expect(page.url()).toBe(`${e2e.appUrl}/login`);
+    await page.getByRole("heading", { name: "Welcome back" }).waitFor();
+  });
+
   it("sends a signed-out visitor to the sign-in page and shows not-found for unknown paths", async () => {
     const page = await open({}, "/flows/details?flowId=1");
     await page.waitForURL(`${e2e.appUrl}/login`);

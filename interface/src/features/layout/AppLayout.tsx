@@ -5,6 +5,18 @@ import { useAuth } from "@/features/auth/store";
 import { backendClient } from "@/lib/backend";
 import { AppSidebar } from "./AppSidebar";
 
+/**
+ * A session the service refuses is forgotten on this machine; left in place,
+ * the sign-in page would see its user and send them straight back here.
+ */
+async function dropSession() {
+  try {
+    await backendClient.auth.signOut({ scope: "local" });
+  } catch (e) {
+    console.error("Failed to forget the refused session:", e);
+  }
+}
+
 /** Frame of every signed-in page; sends anyone without a valid session to "/login". */
 export function AppLayout() {
   const user = useAuth((s) => s.user);
@@ -30,10 +42,12 @@ export function AppLayout() {
         if (!active) return;
         if (error || !claims) {
           console.error("Invalid session claims");
+          await dropSession();
           navigate("/login", { replace: true });
         }
       } catch (e) {
         console.error("Session validation failed:", e);
+        await dropSession();
         if (active) navigate("/login", { replace: true });
       }
     })();
