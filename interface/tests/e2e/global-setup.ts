@@ -38,7 +38,7 @@ function startCloud(): Promise<{ child: ChildProcess; info: { baseUrl: string; b
 
 export default async function setup(project: TestProject) {
   const { child, info } = await startCloud();
-  const build = spawnSync("npx", ["vite", "build", "--logLevel", "warn"], {
+  const build = spawnSync(join(interfaceDir, "node_modules", ".bin", "vite"), ["build", "--logLevel", "warn"], {
     cwd: interfaceDir,
     stdio: "inherit",
     env: {
