@@ -1,12 +1,56 @@
 #include "deep_links.hpp"
 
+#include <boost/url/parse.hpp>
+#include <boost/url/url.hpp>
+
 #include "framework/plugins.hpp"
 
 namespace lib {
+namespace {
 
-void on_second_instance(fw::AppHandle app, std::vector<std::string> args, std::string cwd) {}
+constexpr std::string_view kCallbackPrefix = "korvane://oauth/callback";
+constexpr std::string_view kLaunchPrefix = "korvane://launch";
 
-void on_deep_link_open(fw::AppHandle app, const fw::json& payload) {}
+}  // namespace
+
+void on_second_instance(fw::AppHandle app, std::vector<std::string> args, std::string /*cwd*/) {
+  if (auto window = app->get_window("main")) {
+    window->set_focus();
+    window->show();
+    window->unminimize();
+  }
+  for (const auto& arg : args) {
+    if (arg.starts_with(kCallbackPrefix))
+      (void)app->emit("oauth-callback", fw::json(arg));
+    else if (arg.starts_with(kLaunchPrefix))
+      (void)app->emit("deep-link-launch", fw::json(arg));
+  }
+}
+
+void on_deep_link_open(fw::AppHandle app, const fw::json& payload) {
+  if (!payload.is_array()) return;
+  std::vector<std::string> urls;
+  for (const auto& entry : payload) {
+    if (!entry.is_string()) return;
+    auto parsed = boost::urls::parse_uri(entry.get_ref<const std::string&>());
+    if (!parsed) return;
+    boost::urls::url u(*parsed);
+    u.normalize_scheme();
+    urls.emplace_back(u.buffer());
+  }
+  for (const auto& text : urls) {
+    if (text.starts_with(kCallbackPrefix)) {
+      (void)app->emit("oauth-callback", fw::json(text));
+    } else if (text.starts_with(kLaunchPrefix)) {
+      if (auto window = app->get_window("main")) {
+        window->show();
+        window->unminimize();
+        window->set_focus();
+      }
+      (void)app->emit("deep-link-launch", fw::json(text));
+    }
+  }
+}
 
 void subscribe_deep_links(fw::AppHandle app) {
   std::weak_ptr<fw::App> weak = app;

@@ -237,5 +237,10 @@ void run() {
   auto context = lib::build_context_on_thread();
   auto builder = lib::make_builder(lib::default_log_options());
   int status = fw::run_gtk_application(builder, context);
-  (void)status;
+  lib::wait_for_shutdown_tasks(std::chrono::seconds(2));
+  // The event loop has ended with the last window. Tasks may still be parked on the pool
+  // (their owners are gone): end the process here rather than unwind under them.
+  klog::flush();
+  std::fflush(stdout);
+  std::_Exit(status);
 }

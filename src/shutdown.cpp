@@ -1,8 +1,66 @@
 #include "shutdown.hpp"
 
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+#include "browser/manager.hpp"
+#include "framework/log.hpp"
+#include "lib.hpp"
 #include "state.hpp"
+#include "websocket/control_channel.hpp"
+
+// Weak until the control channel's disconnect is part of every build: without it the
+// clean-up skips that step.
+namespace websocket::control_channel {
+__attribute__((weak)) fw::awaitable<korvane::Result<void>> disconnect_control_channel(fw::AppHandle app,
+                                                                                     SharedState state);
+}
 
 namespace lib {
+namespace {
+
+constexpr std::string_view kTgt = "korvane_app_lib";
+
+std::mutex g_services_mu;
+ShutdownServices g_services;
+
+ShutdownServices services() {
+  std::lock_guard lk(g_services_mu);
+  ShutdownServices s = g_services;
+  if (!s.close_all_browsers) s.close_all_browsers = &browser::manager::close_all_browsers;
+  if (!s.disconnect_control_channel && &websocket::control_channel::disconnect_control_channel)
+    s.disconnect_control_channel = &websocket::control_channel::disconnect_control_channel;
+  return s;
+}
+
+std::mutex g_running_mu;
+std::condition_variable g_running_cv;
+int g_running = 0;
+
+struct RunningShutdown {
+  RunningShutdown() {
+    std::lock_guard lk(g_running_mu);
+    ++g_running;
+  }
+  ~RunningShutdown() {
+    std::lock_guard lk(g_running_mu);
+    --g_running;
+    g_running_cv.notify_all();
+  }
+};
+
+}  // namespace
+
+void set_shutdown_services(ShutdownServices s) {
+  std::lock_guard lk(g_services_mu);
+  g_services = std::move(s);
+}
+
+void wait_for_shutdown_tasks(std::chrono::milliseconds limit) {
+  std::unique_lock lk(g_running_mu);
+  g_running_cv.wait_for(lk, limit, [] { return g_running == 0; });
+}
 
 void attach_main_window_handler(fw::AppHandle app, std::shared_ptr<state::AppState> st,
                                 std::shared_ptr<fw::Window> window) {
@@ -12,13 +70,58 @@ void attach_main_window_handler(fw::AppHandle app, std::shared_ptr<state::AppSta
   });
 }
 
-void on_main_window_event(fw::AppHandle, std::shared_ptr<state::AppState>, std::shared_ptr<fw::Window>,
-                          fw::WindowEvent&) {}
-
-fw::awaitable<void> graceful_shutdown(fw::AppHandle, std::shared_ptr<state::AppState>, std::shared_ptr<fw::Window>) {
-  co_return;
+void on_main_window_event(fw::AppHandle app, std::shared_ptr<state::AppState> st, std::shared_ptr<fw::Window> window,
+                          fw::WindowEvent& event) {
+  if (event.kind != fw::WindowEventKind::CloseRequested) return;
+  klog::info(kTgt, "Application quit requested, preventing close and starting cleanup...");
+  event.prevent_close();
+  // Counted from here, so that the window's end cannot end the process before the task
+  // has written its last line.
+  auto guard = std::make_shared<RunningShutdown>();
+  fw::spawn_fn([app, st, window, guard]() { return graceful_shutdown(app, st, window); });
 }
 
-fw::awaitable<void> shutdown_cleanup(fw::AppHandle, std::shared_ptr<state::AppState>) { co_return; }
+fw::awaitable<void> graceful_shutdown(fw::AppHandle app, std::shared_ptr<state::AppState> st,
+                                      std::shared_ptr<fw::Window> window) {
+  RunningShutdown running;
+  klog::info(kTgt, "Starting cleanup with 15-second timeout...");
+  // The clean-up runs as a task of its own: at the deadline it is aborted where it stands
+  // and nobody waits for it to notice.
+  auto cleanup = fw::spawn(shutdown_cleanup(app, st));
+  auto finished = co_await fw::with_timeout(kCleanupTimeout, cleanup.join());
+  if (finished) {
+    klog::info(kTgt, "✓ Cleanup finished within timeout, closing window");
+  } else {
+    cleanup.abort();
+    klog::warn(kTgt, "⚠ Cleanup timed out after 15 seconds, forcing window close");
+  }
+  const auto rule = banner_rule();
+  klog::info(kTgt, "{}", rule);
+  klog::info(kTgt, "Application shutdown initiated");
+  klog::info(kTgt, "Timestamp: {}", rfc3339_local_now());
+  klog::info(kTgt, "{}", rule);
+  klog::flush();
+  if (auto r = window->destroy(); !r)
+    klog::error(kTgt, "Error destroying window after cleanup: {}", r.error());
+  else
+    klog::info(kTgt, "Window destroyed successfully, app will terminate");
+  klog::flush();
+}
+
+fw::awaitable<void> shutdown_cleanup(fw::AppHandle app, std::shared_ptr<state::AppState> st) {
+  klog::info(kTgt, "Stopping zombie monitor...");
+  {
+    auto slot = co_await st->zombie_monitor_task.lock();
+    auto handle = std::exchange(*slot, std::nullopt);
+    if (handle) {
+      handle->abort();
+      klog::info(kTgt, "Zombie monitor stopped");
+    }
+  }
+  auto s = services();
+  co_await s.close_all_browsers(app, st);
+  if (s.disconnect_control_channel) (void)co_await s.disconnect_control_channel(app, st);
+  klog::info(kTgt, "Cleanup completed successfully");
+}
 
 }  // namespace lib

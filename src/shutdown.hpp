@@ -1,5 +1,7 @@
 #pragma once
 // Closing window "main": the close is held back while the agent cleans up.
+#include <chrono>
+#include <functional>
 #include <memory>
 
 #include "framework/app.hpp"
@@ -9,6 +11,10 @@ class AppState;
 }
 
 namespace lib {
+
+// How long the clean-up may take before the window is destroyed regardless.
+inline constexpr std::chrono::seconds kCleanupTimeout{15};
+
 void attach_main_window_handler(fw::AppHandle app, std::shared_ptr<state::AppState> state,
                                 std::shared_ptr<fw::Window> window);
 void on_main_window_event(fw::AppHandle app, std::shared_ptr<state::AppState> state,
@@ -16,4 +22,19 @@ void on_main_window_event(fw::AppHandle app, std::shared_ptr<state::AppState> st
 fw::awaitable<void> graceful_shutdown(fw::AppHandle app, std::shared_ptr<state::AppState> state,
                                       std::shared_ptr<fw::Window> window);
 fw::awaitable<void> shutdown_cleanup(fw::AppHandle app, std::shared_ptr<state::AppState> state);
+
+// What the clean-up calls to close the browsers and the control channel. The defaults are
+// browser::manager::close_all_browsers and websocket::control_channel::
+// disconnect_control_channel; tests put stand-ins here.
+struct ShutdownServices {
+  std::function<fw::awaitable<void>(fw::AppHandle, std::shared_ptr<state::AppState>)> close_all_browsers;
+  std::function<fw::awaitable<korvane::Result<void>>(fw::AppHandle, std::shared_ptr<state::AppState>)>
+      disconnect_control_channel;
+};
+void set_shutdown_services(ShutdownServices services);
+
+// Waits (at most `limit`) until no shutdown task is between its start and its last log
+// line, so that the process does not end under it once the window is gone.
+void wait_for_shutdown_tasks(std::chrono::milliseconds limit);
+
 }  // namespace lib

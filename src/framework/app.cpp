@@ -1,5 +1,7 @@
 #include "framework/app.hpp"
 
+#include <atomic>
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -171,31 +173,116 @@ void App::restart() {
   exit(0);
 }
 
-korvane::Result<void> App::check_plugin_call(const Invoke&) { return {}; }
+korvane::Result<std::shared_ptr<const permissions::CallScope>> App::admit_plugin_call(const Invoke& call) {
+  if (call.origin.empty()) return std::shared_ptr<const permissions::CallScope>();
+  if (!context_ || !context_->authority)
+    return korvane::fail(call.command + " not allowed: the window has no permission list");
+  auto scope = context_->authority->check(call.command, call.window_label, call.local_origin);
+  if (!scope) return korvane::fail(scope.error());
+  return std::make_shared<const permissions::CallScope>(std::move(*scope));
+}
+
+korvane::Result<void> App::check_plugin_call(const Invoke& call) {
+  auto r = admit_plugin_call(call);
+  if (!r) return korvane::fail(r.error());
+  return {};
+}
+
+namespace {
+
+// Event names the page may use: letters, digits, "-", "/", ":" and "_".
+bool valid_event_name(const std::string& name) {
+  if (name.empty()) return false;
+  for (unsigned char c : name)
+    if (!std::isalnum(c) && c != '-' && c != '/' && c != ':' && c != '_') return false;
+  return true;
+}
+
+Plugin core_event_module() {
+  Plugin p;
+  p.name = "event";
+  auto emit = [](AppHandle app, json args) -> awaitable<korvane::Result<json>> {
+    if (!args.is_object() || !args.contains("event") || !args["event"].is_string())
+      co_return korvane::fail("missing event name");
+    auto name = args["event"].get<std::string>();
+    if (!valid_event_name(name)) co_return korvane::fail("invalid event name: " + name);
+    auto r = app->emit(name, args.value("payload", json(nullptr)));
+    if (!r) co_return korvane::fail(r.error());
+    co_return json(nullptr);
+  };
+  p.commands["emit"] = emit;
+  p.commands["emit_to"] = emit;
+  // The page keeps its own listeners; every event reaches it.
+  p.commands["listen"] = [](AppHandle, json args) -> awaitable<korvane::Result<json>> {
+    static std::atomic<std::uint64_t> next{1};
+    co_return json(next++);
+  };
+  p.commands["unlisten"] = [](AppHandle, json) -> awaitable<korvane::Result<json>> { co_return json(nullptr); };
+  return p;
+}
+
+Plugin core_app_module() {
+  Plugin p;
+  p.name = "app";
+  p.commands["version"] = [](AppHandle app, json) -> awaitable<korvane::Result<json>> {
+    co_return json(app->context().version);
+  };
+  p.commands["name"] = [](AppHandle app, json) -> awaitable<korvane::Result<json>> {
+    co_return json(app->context().product_name);
+  };
+  p.commands["identifier"] = [](AppHandle app, json) -> awaitable<korvane::Result<json>> {
+    co_return json(app->context().identifier);
+  };
+  p.commands["bundle_type"] = [](AppHandle, json) -> awaitable<korvane::Result<json>> { co_return json(nullptr); };
+  p.commands["framework_version"] = [](AppHandle, json) -> awaitable<korvane::Result<json>> {
+    co_return json("1.0.0");
+  };
+  return p;
+}
+
+}  // namespace
 
 void App::dispatch(Invoke call) {
   const std::string& name = call.command;
   if (name.rfind("plugin:", 0) == 0) {
+    // The permission list first: a page learns nothing about commands it may not call.
+    auto scope = admit_plugin_call(call);
+    if (!scope) {
+      call.reply(korvane::fail(scope.error()));
+      return;
+    }
     auto bar = name.find('|');
     std::string plugin_name = bar == std::string::npos ? "" : name.substr(7, bar - 7);
     std::string command = bar == std::string::npos ? "" : name.substr(bar + 1);
     const Plugin* p = plugin(plugin_name);
-    if (!p || !p->commands.count(command)) {
+    if (!p)
+      for (const auto& m : core_modules_)
+        if (m.name == plugin_name) p = &m;
+    if (!p || !p->has_command(command)) {
       call.reply(korvane::fail("Command " + name + " not found"));
       return;
     }
-    if (auto ok = check_plugin_call(call); !ok) {
-      call.reply(korvane::fail(ok.error()));
+    json args = std::holds_alternative<json>(call.args) ? std::get<json>(call.args) : json::object();
+    auto self = shared_from_this();
+    if (auto it = p->scoped_commands.find(command); it != p->scoped_commands.end()) {
+      spawn([](ScopedPluginCommand fn, AppHandle app, json args, std::shared_ptr<const permissions::CallScope> scope,
+               std::function<void(korvane::Result<json>)> reply) -> awaitable<void> {
+        auto result = co_await fn(app, std::move(args), std::move(scope));
+        reply(std::move(result));
+      }(it->second, self, std::move(args), std::move(*scope), std::move(call.reply)));
       return;
     }
-    json args = std::holds_alternative<json>(call.args) ? std::get<json>(call.args) : json::object();
     auto fn = p->commands.at(command);
-    auto self = shared_from_this();
     spawn([](PluginCommand fn, AppHandle app, json args, std::function<void(korvane::Result<json>)> reply)
               -> awaitable<void> {
       auto result = co_await fn(app, std::move(args));
       reply(std::move(result));
     }(std::move(fn), self, std::move(args), std::move(call.reply)));
+    return;
+  }
+  // Application commands: any page of the app's own origin, never a remote page.
+  if (!call.origin.empty() && !call.local_origin) {
+    call.reply(korvane::fail("Command " + name + " not allowed from origin " + call.origin));
     return;
   }
   auto reply = call.reply;
@@ -222,6 +309,7 @@ korvane::Result<void> Builder::build_into(const AppHandle& app, const Context& c
   if (app->paths_.data_dir.empty()) app->paths_ = default_paths(context.identifier);
   app->context_ = std::make_shared<const Context>(context);
   app->plugins_ = plugins_;
+  app->core_modules_ = {core_event_module(), core_app_module()};
   app->invoke_handler_ = invoke_handler_;
   for (auto& p : app->plugins_)
     if (p.setup) p.setup(app);

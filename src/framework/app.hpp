@@ -18,6 +18,7 @@
 #include <variant>
 #include <vector>
 
+#include "framework/permissions.hpp"
 #include "framework/runtime.hpp"
 #include "result.hpp"
 
@@ -107,10 +108,16 @@ struct Invoke {
 using InvokeHandler = std::function<bool(AppHandle, Invoke&)>;
 
 using PluginCommand = std::function<awaitable<korvane::Result<json>>(AppHandle, json args)>;
+// A command whose values the permission list limits (URLs, paths, programs): it gets the
+// scope of the page call that admitted it, or null for native callers (not limited).
+using ScopedPluginCommand = std::function<awaitable<korvane::Result<json>>(
+    AppHandle, json args, std::shared_ptr<const permissions::CallScope> scope)>;
 
 struct Plugin {
   std::string name;  // "store", "http", "deep-link", ...
   std::map<std::string, PluginCommand> commands;
+  std::map<std::string, ScopedPluginCommand> scoped_commands;
+  bool has_command(const std::string& c) const { return commands.count(c) || scoped_commands.count(c); }
   std::function<void(AppHandle)> setup;  // called once the application is built
 };
 
@@ -152,7 +159,9 @@ class App : public std::enable_shared_from_this<App> {
   const Plugin* plugin(const std::string& name) const;
 
   // Dispatches one call: application commands go to the invoke handler, "plugin:x|y" to
-  // the plug-in. Declined or unknown calls are answered "Command {} not found".
+  // the plug-in (or a core module: "event", "app"). Declined or unknown calls are answered
+  // "Command {} not found". Page calls (with an origin) of plug-in commands are checked
+  // against the permission list first; application commands only from the local origin.
   void dispatch(Invoke call);
 
   // Asks the event loop to end with this exit status.
@@ -171,6 +180,10 @@ class App : public std::enable_shared_from_this<App> {
   // Whether a page call of a plug-in command is allowed (the window's permission list).
   // Calls without an origin come from native callers and are not checked.
   virtual korvane::Result<void> check_plugin_call(const Invoke& call);
+  // The permission check with the scope it grants (null scope for native callers).
+  korvane::Result<std::shared_ptr<const permissions::CallScope>> admit_plugin_call(const Invoke& call);
+  // The framework's own modules reachable from the page ("event", "app").
+  std::vector<Plugin> core_modules_;
 
   Paths paths_;
   std::vector<Plugin> plugins_;
@@ -195,6 +208,9 @@ struct Context {
   std::string identifier;
   json config = json::object();  // the configuration document (windows, security, plug-ins)
   json permissions = json::object();  // resolved permission grants of the window
+  // Built from `permissions`; checks page calls of plug-in commands.
+  std::shared_ptr<const permissions::Authority> authority;
+  std::string csp;  // the security policy, completed per HTML response
 };
 
 // Assembles an application: plug-ins, the command handler, the setup hook.

@@ -1,9 +1,21 @@
 #pragma once
 // The GTK + WebKitGTK back end of the application.
+#include <string_view>
+
 #include "framework/app.hpp"
 
 namespace fw {
-// Builds the application with window "main" and runs the GTK main loop on this thread;
-// gives the exit status once the last window is gone.
+
+// The URI scheme that serves the embedded interface, and the app's own origin.
+inline constexpr std::string_view kAppScheme = "kvapp";
+inline constexpr std::string_view kAppOrigin = "kvapp://localhost";
+
+// Whether a page URL belongs to the app's own origin.
+bool is_app_url(std::string_view url);
+
+// Hands a second launch over to the running instance (exit status 0 then, before anything
+// is logged), or builds the application with window "main" and runs the GTK main loop on
+// this thread; gives the exit status once the last window is gone.
 int run_gtk_application(Builder& builder, const Context& context);
+
 }  // namespace fw

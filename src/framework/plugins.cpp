@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+// shell, updater, notification, dialog, fs, upload, http and opener: plugins_desktop.cpp.
+
 namespace fw::plugins {
 namespace {
 
@@ -30,8 +32,6 @@ korvane::Result<std::string> store_key(const json& args) {
 
 }  // namespace
 
-Plugin shell() { return named("shell"); }
-Plugin updater() { return named("updater"); }
 Plugin process() {
   auto p = named("process");
   p.commands["restart"] = [](AppHandle app, json) -> awaitable<korvane::Result<json>> {
@@ -98,11 +98,6 @@ Plugin log(LogOptions options) {
   return p;
 }
 
-Plugin notification() { return named("notification"); }
-Plugin dialog() { return named("dialog"); }
-Plugin fs() { return named("fs"); }
-Plugin upload() { return named("upload"); }
-Plugin http() { return named("http"); }
 
 Plugin store() {
   auto p = named("store");
@@ -157,6 +152,5 @@ Plugin store() {
   return p;
 }
 
-Plugin opener() { return named("opener"); }
 
 }  // namespace fw::plugins

@@ -32,6 +32,9 @@ Plugin http();
 Plugin store();
 Plugin opener();
 
+// Whether a release version is newer than the running one ("3.0.4" over "3.0.3").
+bool version_newer(const std::string& candidate, const std::string& current);
+
 // The deep-link event the framework raises for each opened link.
 inline constexpr const char* kDeepLinkEvent = "deep-link://new-url";
 // Delivers links opened while running (second launch or the system) to the plug-in.

@@ -10,6 +10,7 @@
 #include "framework/headless_app.hpp"
 #include "framework/log.hpp"
 #include "lib.hpp"
+#include "shutdown.hpp"
 
 namespace {
 
@@ -82,6 +83,7 @@ int main(int argc, char** argv) {
   }
   app->request_close();
   int code = app->run_until_exit();
+  lib::wait_for_shutdown_tasks(std::chrono::seconds(2));
   klog::flush();
   std::fflush(stdout);
   // Tasks may still be parked on the pool; the process ends here.

@@ -1,0 +1,287 @@
+// The plug-ins that reach the desktop and the network: opener, notification, HTTP,
+// updater, and the shell, dialog, file-system and upload plug-ins, whose page commands the
+// permission list grants without any scope (so a page gets nothing through them).
+#include <gio/gio.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "framework/http_fetch.hpp"
+#include "framework/log.hpp"
+#include "framework/opener.hpp"
+#include "framework/plugins.hpp"
+#include "platform.hpp"
+
+namespace fw::plugins {
+namespace {
+
+constexpr std::string_view kTarget = "korvane_app_lib::framework::plugins";
+
+using Scope = std::shared_ptr<const permissions::CallScope>;
+
+Plugin named(std::string name) {
+  Plugin p;
+  p.name = std::move(name);
+  return p;
+}
+
+korvane::Result<std::string> text_arg(const json& args, const char* key) {
+  if (!args.is_object() || !args.contains(key) || !args[key].is_string())
+    return korvane::fail(std::string("missing or invalid argument `") + key + "`");
+  return args[key].get<std::string>();
+}
+
+PluginCommand unsupported(std::string what) {
+  return [what](AppHandle, json) -> awaitable<korvane::Result<json>> { co_return korvane::fail(what); };
+}
+
+// ---- notification ----
+
+// org.freedesktop.Notifications on the session bus; without a bus the notice is logged.
+korvane::Result<void> send_notification(const std::string& app_name, const std::string& title,
+                                        const std::string& body) {
+  GError* err = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
+  if (!bus) {
+    std::string msg = err ? err->message : "no session bus";
+    if (err) g_error_free(err);
+    return korvane::fail(msg);
+  }
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
+      "Notify",
+      g_variant_new("(susssasa{sv}i)", app_name.c_str(), 0u, "", title.c_str(), body.c_str(), nullptr, nullptr, -1),
+      nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &err);
+  g_object_unref(bus);
+  if (!reply) {
+    std::string msg = err ? err->message : "notification failed";
+    if (err) g_error_free(err);
+    return korvane::fail(msg);
+  }
+  g_variant_unref(reply);
+  return {};
+}
+
+// ---- updater ----
+
+std::vector<int> version_parts(std::string v) {
+  if (!v.empty() && v.front() == 'v') v.erase(0, 1);
+  std::vector<int> out;
+  std::size_t i = 0;
+  while (i < v.size() && out.size() < 3) {
+    std::size_t j = i;
+    while (j < v.size() && std::isdigit(static_cast<unsigned char>(v[j]))) ++j;
+    if (j == i) break;
+    out.push_back(std::stoi(v.substr(i, j - i)));
+    if (j >= v.size() || v[j] != '.') break;
+    i = j + 1;
+  }
+  while (out.size() < 3) out.push_back(0);
+  return out;
+}
+
+}  // namespace
+
+bool version_newer(const std::string& candidate, const std::string& current) {
+  return version_parts(candidate) > version_parts(current);
+}
+
+Plugin shell() {
+  auto p = named("shell");
+  // No program is in any scope: every page call is refused, and the agent itself starts
+  // programs through its own process code.
+  auto refuse = [](AppHandle, json args, Scope) -> awaitable<korvane::Result<json>> {
+    std::string program = args.is_object() && args.contains("program") && args["program"].is_string()
+                              ? args["program"].get<std::string>()
+                              : "";
+    co_return korvane::fail("program not allowed on the configured shell scope: " + program);
+  };
+  p.scoped_commands["execute"] = refuse;
+  p.scoped_commands["spawn"] = refuse;
+  p.scoped_commands["open"] = refuse;
+  p.commands["kill"] = unsupported("no such child process");
+  p.commands["stdin_write"] = unsupported("no such child process");
+  return p;
+}
+
+Plugin updater() {
+  auto p = named("updater");
+  p.commands["check"] = [](AppHandle app, json) -> awaitable<korvane::Result<json>> {
+    json endpoints = json::array();
+    try {
+      endpoints = app->context().config.at("plugins").at("updater").at("endpoints");
+    } catch (...) {
+    }
+    const std::string target = platform::kMacos ? "darwin" : "linux";
+    const std::string arch(platform::kArch);
+    for (const auto& e : endpoints) {
+      if (!e.is_string()) continue;
+      std::string url = e.get<std::string>();
+      for (auto [from, to] : {std::pair<std::string, std::string>{"{{target}}", target}, {"{{arch}}", arch}})
+        for (auto pos = url.find(from); pos != std::string::npos; pos = url.find(from))
+          url.replace(pos, from.size(), to);
+      http::Request req;
+      req.url = url;
+      req.connect_timeout = std::chrono::seconds(10);
+      req.total_timeout = std::chrono::seconds(30);
+      auto r = co_await http::fetch(std::move(req));
+      // An unreachable release server means no update for now.
+      if (!r) {
+        klog::warn(kTarget, "Update endpoint unreachable: {}", r.error());
+        continue;
+      }
+      if (r->status == 204) co_return json(nullptr);
+      if (r->status != 200) {
+        klog::warn(kTarget, "Update endpoint answered {}", r->status);
+        continue;
+      }
+      auto manifest = json::parse(r->body, nullptr, false);
+      if (!manifest.is_object() || !manifest.contains("version") || !manifest["version"].is_string())
+        co_return korvane::fail("the release manifest holds no version");
+      auto version = manifest["version"].get<std::string>();
+      if (!version_newer(version, app->context().version)) co_return json(nullptr);
+      co_return json{{"version", version},
+                     {"currentVersion", app->context().version},
+                     {"date", manifest.value("pub_date", json(nullptr))},
+                     {"body", manifest.value("notes", json(nullptr))}};
+    }
+    co_return json(nullptr);
+  };
+  auto no_install = unsupported("Installing updates is not supported by this build; download the new release instead");
+  p.commands["download"] = no_install;
+  p.commands["install"] = no_install;
+  p.commands["download_and_install"] = no_install;
+  return p;
+}
+
+Plugin notification() {
+  auto p = named("notification");
+  p.commands["is_permission_granted"] = [](AppHandle, json) -> awaitable<korvane::Result<json>> {
+    co_return json(true);
+  };
+  p.commands["request_permission"] = [](AppHandle, json) -> awaitable<korvane::Result<json>> {
+    co_return json("granted");
+  };
+  p.commands["permission_state"] = [](AppHandle, json) -> awaitable<korvane::Result<json>> {
+    co_return json("granted");
+  };
+  p.commands["check_permissions"] = [](AppHandle, json) -> awaitable<korvane::Result<json>> {
+    co_return json("granted");
+  };
+  auto notify = [](AppHandle app, json args) -> awaitable<korvane::Result<json>> {
+    std::string title = args.is_object() && args.contains("title") && args["title"].is_string()
+                            ? args["title"].get<std::string>()
+                            : app->context().product_name;
+    std::string body = args.is_object() && args.contains("body") && args["body"].is_string()
+                           ? args["body"].get<std::string>()
+                           : "";
+    std::string name = app->context().product_name;
+    auto r = co_await spawn_blocking([=] { return send_notification(name, title, body); });
+    // A desktop without a notification service loses the notice, not the caller's work.
+    if (!r) klog::warn(kTarget, "Notification not shown: {}", r.error());
+    co_return json(nullptr);
+  };
+  p.commands["notify"] = notify;
+  p.commands["show"] = notify;
+  for (const char* c : {"batch", "cancel", "create_channel", "delete_channel", "register_action_types",
+                        "register_listener", "remove_active"})
+    p.commands[c] = [](AppHandle, json) -> awaitable<korvane::Result<json>> { co_return json(nullptr); };
+  for (const char* c : {"get_active", "get_pending", "list_channels"})
+    p.commands[c] = [](AppHandle, json) -> awaitable<korvane::Result<json>> { co_return json::array(); };
+  return p;
+}
+
+Plugin dialog() {
+  auto p = named("dialog");
+  for (const char* c : {"ask", "confirm", "message", "open", "save"})
+    p.commands[c] = unsupported("native dialogs are not available in this build");
+  return p;
+}
+
+Plugin fs() {
+  auto p = named("fs");
+  // Nothing is in the file-system scope until a dialog admits a path, and this build has
+  // no dialogs: every path is refused.
+  auto refuse = [](AppHandle, json args, Scope) -> awaitable<korvane::Result<json>> {
+    std::string path = args.is_object() && args.contains("path") && args["path"].is_string()
+                           ? args["path"].get<std::string>()
+                           : "";
+    co_return korvane::fail("forbidden path: " + path);
+  };
+  for (const char* c : {"exists", "mkdir", "open", "read_dir", "read_file", "read_text_file", "read_text_file_lines",
+                        "read_text_file_lines_next", "write", "write_file", "write_text_file", "remove", "rename",
+                        "copy_file"})
+    p.scoped_commands[c] = refuse;
+  return p;
+}
+
+Plugin upload() {
+  auto p = named("upload");
+  p.commands["upload"] = unsupported("uploads are not available in this build");
+  p.commands["download"] = unsupported("downloads are not available in this build");
+  return p;
+}
+
+Plugin http() {
+  auto p = named("http");
+  p.scoped_commands["fetch"] = [](AppHandle, json args, Scope scope) -> awaitable<korvane::Result<json>> {
+    auto url = text_arg(args, "url");
+    if (!url) co_return korvane::fail(url.error());
+    http::Request req;
+    req.url = *url;
+    if (args.contains("method") && args["method"].is_string()) req.method = args["method"].get<std::string>();
+    if (args.contains("headers") && args["headers"].is_array())
+      for (const auto& h : args["headers"])
+        if (h.is_array() && h.size() == 2 && h[0].is_string() && h[1].is_string())
+          req.headers.emplace_back(h[0].get<std::string>(), h[1].get<std::string>());
+    if (args.contains("body") && args["body"].is_string()) req.body = args["body"].get<std::string>();
+    if (args.contains("maxRedirections") && args["maxRedirections"].is_number_integer())
+      req.max_redirections = std::clamp(args["maxRedirections"].get<int>(), 0, 50);
+    if (args.contains("connectTimeout") && args["connectTimeout"].is_number_integer())
+      req.connect_timeout = std::chrono::milliseconds(std::clamp(args["connectTimeout"].get<long>(), 1L, 300000L));
+    // Page calls: the first URL and every redirect must lie in the granted scope.
+    req.admit = [scope](const std::string& u) -> korvane::Result<void> {
+      if (scope && !permissions::url_admitted(*scope, u)) return korvane::fail("url not allowed on the configured scope: " + u);
+      return {};
+    };
+    auto r = co_await http::fetch(std::move(req));
+    if (!r) co_return korvane::fail(r.error());
+    json headers = json::array();
+    for (const auto& [k, v] : r->headers) headers.push_back(json::array({k, v}));
+    co_return json{{"status", r->status}, {"statusText", r->status_text}, {"headers", headers}, {"body", r->body},
+                   {"url", r->url}};
+  };
+  p.commands["fetch_cancel"] = [](AppHandle, json) -> awaitable<korvane::Result<json>> { co_return json(nullptr); };
+  p.commands["fetch_send"] = unsupported("use plugin:http|fetch");
+  p.commands["fetch_read_body"] = unsupported("use plugin:http|fetch");
+  return p;
+}
+
+Plugin opener() {
+  auto p = named("opener");
+  p.scoped_commands["open_url"] = [](AppHandle, json args, Scope scope) -> awaitable<korvane::Result<json>> {
+    auto url = text_arg(args, "url");
+    if (!url) co_return korvane::fail(url.error());
+    if (scope && !permissions::url_admitted(*scope, *url)) co_return korvane::fail("Not allowed to open url " + *url);
+    auto r = opener::open_external(*url);
+    if (!r) co_return korvane::fail(r.error());
+    co_return json(nullptr);
+  };
+  p.commands["reveal_item_in_dir"] = [](AppHandle, json args) -> awaitable<korvane::Result<json>> {
+    auto path = text_arg(args, "path");
+    if (!path) co_return korvane::fail(path.error());
+    auto r = co_await spawn_blocking([p = *path] { return opener::reveal_in_file_manager(p); });
+    if (!r) co_return korvane::fail(r.error());
+    co_return json(nullptr);
+  };
+  p.commands["open_path"] = [](AppHandle, json args) -> awaitable<korvane::Result<json>> {
+    auto path = text_arg(args, "path");
+    if (!path) co_return korvane::fail(path.error());
+    auto r = opener::open_external(*path);
+    if (!r) co_return korvane::fail(r.error());
+    co_return json(nullptr);
+  };
+  return p;
+}
+
+}  // namespace fw::plugins

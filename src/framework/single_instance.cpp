@@ -1,0 +1,189 @@
+#include "framework/single_instance.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+
+#include <nlohmann/json.hpp>
+
+namespace fw::single_instance {
+namespace {
+
+using nlohmann::json;
+constexpr std::size_t kMaxMessage = 1 << 20;
+
+bool fill_address(const std::filesystem::path& p, sockaddr_un& addr) {
+  std::memset(&addr, 0, sizeof addr);
+  addr.sun_family = AF_UNIX;
+  auto s = p.string();
+  if (s.size() >= sizeof addr.sun_path) return false;
+  std::memcpy(addr.sun_path, s.c_str(), s.size() + 1);
+  return true;
+}
+
+// Reads until EOF, a line feed, the size limit or the deadline.
+std::string read_line(int fd, int timeout_ms) {
+  std::string data;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  char buf[4096];
+  while (data.size() < kMaxMessage && data.find('\n') == std::string::npos) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+    auto n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    data.append(buf, static_cast<std::size_t>(n));
+  }
+  return data;
+}
+
+bool write_all(int fd, const std::string& s) {
+  std::size_t off = 0;
+  while (off < s.size()) {
+    auto n = ::send(fd, s.data() + off, s.size() - off, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    off += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+korvane::Result<void> hand_over(const std::filesystem::path& socket_path, const Handover& self) {
+  json msg = {{"args", self.args}, {"cwd", self.cwd}};
+  auto text = msg.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
+  sockaddr_un addr;
+  if (!fill_address(socket_path, addr)) return korvane::fail("socket path too long: " + socket_path.string());
+  // The first instance may hold the lock but not listen yet: retry for a few seconds.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  std::string last_error;
+  while (std::chrono::steady_clock::now() < deadline) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return korvane::fail(std::string("socket: ") + std::strerror(errno));
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+      bool sent = write_all(fd, text);
+      auto ack = sent ? read_line(fd, 5000) : std::string();
+      ::close(fd);
+      if (ack.rfind("ok", 0) == 0) return {};
+      return korvane::fail("the running instance did not acknowledge the hand-over");
+    }
+    last_error = std::strerror(errno);
+    ::close(fd);
+    ::usleep(50'000);
+  }
+  return korvane::fail("cannot reach the running instance at " + socket_path.string() + ": " + last_error);
+}
+
+}  // namespace
+
+std::filesystem::path runtime_dir() {
+  const char* xdg = std::getenv("XDG_RUNTIME_DIR");
+  std::error_code ec;
+  if (xdg && *xdg && std::filesystem::is_directory(xdg, ec)) return xdg;
+  auto dir = std::filesystem::temp_directory_path(ec);
+  if (ec) dir = "/tmp";
+  dir /= "korvane-runtime-" + std::to_string(::getuid());
+  ::mkdir(dir.c_str(), 0700);
+  return dir;
+}
+
+korvane::Result<Acquired> acquire(const std::string& identifier, const Handover& self) {
+  auto dir = runtime_dir();
+  auto lock_path = dir / (identifier + ".lock");
+  auto socket_path = dir / (identifier + ".sock");
+  int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (lock_fd < 0) return korvane::fail("cannot open " + lock_path.string() + ": " + std::strerror(errno));
+  if (::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(lock_fd);
+    if (errno != EWOULDBLOCK) return korvane::fail(std::string("cannot lock: ") + std::strerror(errno));
+    auto r = hand_over(socket_path, self);
+    if (!r) return korvane::fail(r.error());
+    return Acquired{};
+  }
+  auto primary = std::make_unique<Primary>();
+  primary->lock_fd_ = lock_fd;
+  primary->socket_path_ = socket_path;
+  ::unlink(socket_path.c_str());  // left by a run that crashed; we hold the lock
+  sockaddr_un addr;
+  if (!fill_address(socket_path, addr)) return korvane::fail("socket path too long: " + socket_path.string());
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return korvane::fail(std::string("socket: ") + std::strerror(errno));
+  auto old_mask = ::umask(077);
+  int rc = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  ::umask(old_mask);
+  if (rc != 0 || ::listen(fd, 8) != 0) {
+    auto err = std::string(std::strerror(errno));
+    ::close(fd);
+    return korvane::fail("cannot listen on " + socket_path.string() + ": " + err);
+  }
+  primary->listen_fd_ = fd;
+  Acquired out;
+  out.primary = std::move(primary);
+  return out;
+}
+
+void Primary::serve(std::function<void(Handover)> on_handover) {
+  if (listen_fd_ < 0 || thread_.joinable()) return;
+  if (::pipe2(stop_pipe_, O_CLOEXEC) != 0) return;
+  int lfd = listen_fd_, stop = stop_pipe_[0];
+  thread_ = std::thread([lfd, stop, cb = std::move(on_handover)] {
+    for (;;) {
+      pollfd fds[2] = {{lfd, POLLIN, 0}, {stop, POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      if (fds[1].revents) return;
+      if (!(fds[0].revents & POLLIN)) continue;
+      int c = ::accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c < 0) continue;
+      auto line = read_line(c, 2000);
+      auto msg = json::parse(line, nullptr, false);
+      if (msg.is_object() && msg.contains("args") && msg["args"].is_array()) {
+        Handover h;
+        for (const auto& a : msg["args"])
+          if (a.is_string()) h.args.push_back(a.get<std::string>());
+        if (msg.contains("cwd") && msg["cwd"].is_string()) h.cwd = msg["cwd"].get<std::string>();
+        write_all(c, "ok\n");
+        ::close(c);
+        if (cb) cb(std::move(h));
+      } else {
+        ::close(c);
+      }
+    }
+  });
+}
+
+void Primary::release() {
+  if (stop_pipe_[1] >= 0) {
+    (void)!::write(stop_pipe_[1], "x", 1);
+  }
+  if (thread_.joinable()) thread_.join();
+  for (int& fd : stop_pipe_)
+    if (fd >= 0) {
+      ::close(fd);
+      fd = -1;
+    }
+  if (listen_fd_ >= 0) {
+    ::close(listen_fd_);
+    listen_fd_ = -1;
+    ::unlink(socket_path_.c_str());
+  }
+  if (lock_fd_ >= 0) {
+    ::close(lock_fd_);
+    lock_fd_ = -1;
+  }
+}
+
+Primary::~Primary() { release(); }
+
+}  // namespace fw::single_instance

@@ -1,0 +1,58 @@
+#pragma once
+// One running instance per user: a lock file and a Unix socket in the runtime directory.
+// A second launch hands its arguments and working directory to the first over the socket
+// and ends; this runs before the application is built, so the second process never logs.
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "result.hpp"
+
+namespace fw::single_instance {
+
+struct Handover {
+  std::vector<std::string> args;  // the program path first
+  std::string cwd;
+};
+
+struct Acquired;
+
+// The first instance: holds the lock and listens for hand-overs.
+class Primary {
+ public:
+  ~Primary();
+  // Accepts hand-overs on a thread of its own and passes each to `on_handover` (called on
+  // that thread).
+  void serve(std::function<void(Handover)> on_handover);
+  // Lets a new instance take over (restart): stops listening, removes the socket, drops
+  // the lock.
+  void release();
+  const std::filesystem::path& socket_path() const { return socket_path_; }
+
+ private:
+  friend korvane::Result<Acquired> acquire(const std::string&, const Handover&);
+  int lock_fd_ = -1;
+  int listen_fd_ = -1;
+  int stop_pipe_[2] = {-1, -1};
+  std::filesystem::path socket_path_;
+  std::thread thread_;
+};
+
+struct Acquired {
+  // Set when this process is the first instance; null when the arguments went to the
+  // running one (the caller then exits with status 0).
+  std::unique_ptr<Primary> primary;
+};
+
+// The runtime directory: $XDG_RUNTIME_DIR, else a private directory under the temp dir.
+std::filesystem::path runtime_dir();
+
+// Takes the lock or hands `self` over to the instance that holds it. Errors when the
+// running instance cannot be reached.
+korvane::Result<Acquired> acquire(const std::string& identifier, const Handover& self);
+
+}  // namespace fw::single_instance
