@@ -17,14 +17,21 @@ seeds="$root/tests/fuzz-corpus/message"
 corpus="$build/corpus-message"   # grows here; the committed seeds stay as they are
 artifacts="$build/artifacts"
 
-CXX="${CXX_FUZZ:-clang++}" cmake -S "$root" -B "$build" -G Ninja \
+# A build tree configured from another source directory is set up anew (its
+# grown corpus stays).
+if [ -f "$build/CMakeCache.txt" ] && ! grep -qx "CMAKE_HOME_DIRECTORY:INTERNAL=$root/tools/fuzz" "$build/CMakeCache.txt"; then
+  rm -rf "$build/CMakeCache.txt" "$build/CMakeFiles" "$build/build.ninja"
+fi
+
+# The fuzz target needs only the message model's sources: a small project of
+# its own, independent of the agent's other dependencies and of g++.
+cmake -S "$root/tools/fuzz" -B "$build" -G Ninja \
   -DCMAKE_CXX_COMPILER="${CXX_FUZZ:-clang++}" \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DKORVANE_FUZZ=ON -DKORVANE_BUILD_TESTS=OFF >/dev/null
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 ninja -C "$build" korvane-fuzz-message-reader
 
 mkdir -p "$corpus" "$artifacts"
-exe="$(find "$build" -name korvane-fuzz-message-reader -type f -perm -u+x | head -n 1)"
+exe="$build/korvane-fuzz-message-reader"
 
 # -timeout: one input may take at most 10 s; -rss_limit_mb bounds memory.
 "$exe" \
