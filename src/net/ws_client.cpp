@@ -141,17 +141,20 @@ class Conn : public std::enable_shared_from_this<Conn> {
 
   fw::awaitable<korvane::Result<void>> open() {
     auto self = shared_from_this();
-    co_return co_await asio::co_spawn(
+    // g++ 12 destroys a temporary awaitable of a co_await expression twice: name it.
+    auto op = asio::co_spawn(
         strand_, [self]() -> fw::awaitable<korvane::Result<void>> { co_return co_await self->open_here(); },
         asio::use_awaitable);
+    co_return co_await std::move(op);
   }
 
   fw::awaitable<korvane::Result<std::optional<WsMessage>>> read() {
     auto self = shared_from_this();
-    co_return co_await asio::co_spawn(
+    auto op = asio::co_spawn(
         strand_,
         [self]() -> fw::awaitable<korvane::Result<std::optional<WsMessage>>> { co_return co_await self->read_here(); },
         asio::use_awaitable);
+    co_return co_await std::move(op);
   }
 
   fw::awaitable<korvane::Result<void>> write(std::string data, bool binary) {
@@ -174,9 +177,10 @@ class Conn : public std::enable_shared_from_this<Conn> {
   fw::awaitable<korvane::Result<void>> close(std::optional<std::uint16_t> code) {
     auto self = shared_from_this();
     auto guard = co_await write_mu_.lock();
-    co_return co_await asio::co_spawn(
+    auto op = asio::co_spawn(
         strand_, [self, code]() -> fw::awaitable<korvane::Result<void>> { co_return co_await self->close_here(code); },
         asio::use_awaitable);
+    co_return co_await std::move(op);
   }
 
  private:
