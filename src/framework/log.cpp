@@ -87,7 +87,12 @@ void init(const Config& config) {
   g_enabled = true;
 }
 
-bool enabled() { return g_enabled.load(); }
+bool enabled() {
+  if (g_enabled.load()) return true;
+  auto& s = state();
+  std::lock_guard lk(s.mu);
+  return s.capture != nullptr;
+}
 
 static Level max_for(const Config& config, std::string_view target) {
   Level max = config.max_level;
