@@ -6,9 +6,11 @@
 #include <system_error>
 
 #include "browser/download.hpp"
+#include "browser/profile_browser.hpp"
 #include "browser/profiles.hpp"
 #include "framework/log.hpp"
 #include "platform.hpp"
+#include "session_commands.hpp"
 #include "state.hpp"
 #include "websocket/message_types.hpp"
 
@@ -57,17 +59,17 @@ const std::array<Entry, 19>& table() {
       {"disconnect_control_channel", nullptr},
       {"get_connection_status", &get_connection_status},
       {"get_active_sessions", &get_active_sessions},
-      {"force_close_test", nullptr},
+      {"force_close_test", &session::force_close_test},
       {"set_selected_browser_profile", &set_selected_browser_profile},
       {"get_selected_browser_profile", &get_selected_browser_profile},
-      {"start_screencast", nullptr},
-      {"stop_screencast", nullptr},
-      {"reveal_app_in_finder", nullptr},
+      {"start_screencast", &session::start_screencast},
+      {"stop_screencast", &session::stop_screencast},
+      {"reveal_app_in_finder", &session::reveal_app_in_finder},
       {"is_in_applications_folder", nullptr},  // answered on the spot
       {"list_browser_profiles", &browser::profiles::cmd::list_browser_profiles},
       {"create_browser_profile", &browser::profiles::cmd::create_browser_profile},
       {"delete_browser_profile", &browser::profiles::cmd::delete_browser_profile},
-      {"launch_profile_browser", nullptr},
+      {"launch_profile_browser", &browser::profiles::cmd::launch_profile_browser},
       {"check_chrome_installed", &browser::download::cmd::check_chrome_installed},
       {"get_chrome_ever_installed", &browser::download::cmd::get_chrome_ever_installed},
       {"mark_chrome_installed", &browser::download::cmd::mark_chrome_installed},
