@@ -190,6 +190,7 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer user) {
   webkit_uri_scheme_response_set_status(r, 200, nullptr);
   webkit_uri_scheme_response_set_content_type(r, response->mime.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", response->mime.c_str());
   if (response->csp) soup_message_headers_append(headers, "Content-Security-Policy", response->csp->c_str());
   webkit_uri_scheme_response_set_http_headers(r, headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, r);

@@ -176,7 +176,9 @@ Plugin notification() {
                            ? args["body"].get<std::string>()
                            : "";
     std::string name = app->context().product_name;
-    auto r = co_await spawn_blocking([=] { return send_notification(name, title, body); });
+    // (g++ 12 destroys a lambda temporary inside a co_await operand twice: bind it first.)
+    auto job = [=] { return send_notification(name, title, body); };
+    auto r = co_await spawn_blocking(std::move(job));
     // A desktop without a notification service loses the notice, not the caller's work.
     if (!r) klog::warn(kTarget, "Notification not shown: {}", r.error());
     co_return json(nullptr);
@@ -270,7 +272,8 @@ Plugin opener() {
   p.commands["reveal_item_in_dir"] = [](AppHandle, json args) -> awaitable<korvane::Result<json>> {
     auto path = text_arg(args, "path");
     if (!path) co_return korvane::fail(path.error());
-    auto r = co_await spawn_blocking([p = *path] { return opener::reveal_in_file_manager(p); });
+    auto job = [p = *path] { return opener::reveal_in_file_manager(p); };
+    auto r = co_await spawn_blocking(std::move(job));
     if (!r) co_return korvane::fail(r.error());
     co_return json(nullptr);
   };
