@@ -137,12 +137,12 @@ korvane::Result<std::optional<std::int64_t>> CommandArgs::opt_int(const std::str
   if (!v) return korvane::fail(v.error());
   const json* j = *v;
   if (!j || j->is_null()) return std::optional<std::int64_t>{};
-  if (j->is_number_integer()) return std::optional<std::int64_t>(j->get<std::int64_t>());
   if (j->is_number_unsigned()) {
     auto u = j->get<std::uint64_t>();
     if (u <= static_cast<std::uint64_t>(INT64_MAX)) return std::optional<std::int64_t>(static_cast<std::int64_t>(u));
     return korvane::fail(invalid(key, fmt::format("invalid value: integer `{}`, expected i64", u)));
   }
+  if (j->is_number_integer()) return std::optional<std::int64_t>(j->get<std::int64_t>());
   return korvane::fail(invalid(key, fmt::format("invalid type: {}, expected i64", describe_json(*j))));
 }
 

@@ -67,7 +67,11 @@ TEST(TestHost, AnswersCommandsAndLogsTheStartSequence) {
                                      "[INFO][korvane_app_lib] Application state initialized",
                                      "[INFO][korvane_app_lib::config] === Korvane QA Agent Configuration ===",
                                      "[INFO][korvane_app_lib] Zombie process monitor started"};
-  auto logs = r.data / "com.korvane.desktop" / "logs";
+  // The data directory is named after the application's identifier.
+  fs::path logs;
+  for (const auto& e : fs::directory_iterator(r.data))
+    if (fs::exists(e.path() / "logs")) logs = e.path() / "logs";
+  ASSERT_FALSE(logs.empty());
   for (const std::string& text : {r.err, read_file(logs / "Korvane QA Platform.log"), read_file(logs / "logs.log")}) {
     std::size_t pos = 0;
     for (const char* line : expected_in_order) {
