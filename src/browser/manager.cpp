@@ -71,11 +71,12 @@ void schedule_dir_removal(std::string dir) {
     std::error_code ec;
     for (int attempt = 0; attempt < 3; ++attempt) {
       if (attempt > 0) co_await fw::sleep(std::chrono::milliseconds(500));
-      ec = co_await fw::spawn_blocking([&dir]() {
+      auto remove = [&dir]() {
         std::error_code e;
         fs::remove_all(dir, e);
         return e;
-      });
+      };
+      ec = co_await fw::spawn_blocking(std::move(remove));
       if (!ec) break;
     }
     if (ec)
@@ -185,7 +186,8 @@ std::optional<std::string> cdp_url_from_line(std::string_view line) {
 }
 
 fw::awaitable<std::optional<std::string>> find_chrome_binary(fw::AppHandle app) {
-  auto path = co_await fw::spawn_blocking([app]() { return chrome_path::get_chrome_path(app); });
+  auto lookup = [app]() { return chrome_path::get_chrome_path(app); };
+  auto path = co_await fw::spawn_blocking(std::move(lookup));
   if (!path) co_return std::nullopt;
   co_return *path;
 }

@@ -91,7 +91,7 @@ fw::awaitable<std::optional<int>> wait_child(int pid) {
   int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
   if (pidfd < 0) {
     // No pidfd (old kernel): wait on the blocking pool, still for this pid only.
-    co_return co_await fw::spawn_blocking([pid]() -> std::optional<int> {
+    auto wait_for_pid = [pid]() -> std::optional<int> {
       int status = 0;
       for (;;) {
         pid_t r = ::waitpid(pid, &status, 0);
@@ -99,7 +99,8 @@ fw::awaitable<std::optional<int>> wait_child(int pid) {
         if (r < 0 && errno == EINTR) continue;
         return std::nullopt;
       }
-    });
+    };
+    co_return co_await fw::spawn_blocking(std::move(wait_for_pid));
   }
   asio::posix::stream_descriptor d(co_await asio::this_coro::executor, pidfd);
   for (;;) {

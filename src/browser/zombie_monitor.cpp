@@ -110,11 +110,12 @@ void cleanup_user_data_dir(std::string dir) {
   klog::info(kTarget, "Cleaning up zombie's user data dir: {}", dir);
   fw::spawn([](std::string dir) -> fw::awaitable<void> {
     co_await fw::sleep(std::chrono::seconds(1));
-    auto e = co_await fw::spawn_blocking([&dir]() {
+    auto remove = [&dir]() {
       std::error_code err;
       fs::remove_all(dir, err);
       return err;
-    });
+    };
+    auto e = co_await fw::spawn_blocking(std::move(remove));
     if (e)
       klog::warn(kTarget, "Failed to remove zombie user data dir: {}", fmt::format("{} (os error {})", e.message(), e.value()));
     else
@@ -212,7 +213,8 @@ fw::awaitable<void> start_zombie_monitor(fw::AppHandle app, std::shared_ptr<stat
   klog::info(kTarget, "Zombie detection thresholds - Inactivity: {}, Max age: {}, Grace after close: {}, Completed test grace: {}",
              dbg(config::MAX_TEST_INACTIVITY), dbg(config::MAX_TEST_PROCESS_AGE), dbg(config::GRACE_PERIOD_AFTER_CLOSE),
              dbg(config::COMPLETED_TEST_GRACE_PERIOD));
-  co_await run_zombie_monitor([app, st]() { return check_and_kill_zombies(app, st); }, config::ZOMBIE_CHECK_INTERVAL);
+  auto check = [app, st]() { return check_and_kill_zombies(app, st); };
+  co_await run_zombie_monitor(std::move(check), config::ZOMBIE_CHECK_INTERVAL);
 }
 
 fw::awaitable<void> trigger_immediate_zombie_check(fw::AppHandle app, std::shared_ptr<state::AppState> st) {

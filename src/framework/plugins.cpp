@@ -145,7 +145,8 @@ Plugin store() {
   p.commands["save"] = [](AppHandle app, json args) -> awaitable<korvane::Result<json>> {
     auto path = store_path(args);
     if (!path) co_return korvane::fail(path.error());
-    auto r = co_await fw::spawn_blocking([&] { return app->store(*path).save(); });
+    auto save = [&] { return app->store(*path).save(); };
+    auto r = co_await fw::spawn_blocking(std::move(save));
     if (!r) co_return korvane::fail(r.error());
     co_return json(nullptr);
   };

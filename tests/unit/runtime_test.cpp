@@ -196,17 +196,19 @@ TEST(Task, AnEscapingExceptionIsReportedAndEndsOnlyThatTask) {
 
 TEST(Deadline, FirstToFinishWinsAndTheLoserIsCancelled) {
   auto fast = fw::block_on([]() -> fw::awaitable<std::optional<int>> {
-    co_return co_await fw::with_timeout(1s, []() -> fw::awaitable<int> { co_return 5; }());
+    auto five = []() -> fw::awaitable<int> { co_return 5; };
+    co_return co_await fw::with_timeout(1s, five());
   }());
   EXPECT_EQ(fast, 5);
   std::atomic<bool> finished{false};
   auto start = std::chrono::steady_clock::now();
   auto slow = fw::block_on([](std::atomic<bool>& f) -> fw::awaitable<std::optional<int>> {
-    co_return co_await fw::with_timeout(50ms, [](std::atomic<bool>& f) -> fw::awaitable<int> {
+    auto sleeper = [](std::atomic<bool>& f) -> fw::awaitable<int> {
       co_await fw::sleep(10s);
       f = true;
       co_return 1;
-    }(f));
+    };
+    co_return co_await fw::with_timeout(50ms, sleeper(f));
   }(finished));
   EXPECT_FALSE(slow.has_value());
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
@@ -217,9 +219,8 @@ TEST(Deadline, ALockWaitUnderADeadlineGivesUpAndLeavesTheQueue) {
   fw::Mutex<> m;
   auto holder = m.try_lock();
   auto got = fw::block_on([](fw::Mutex<>& m) -> fw::awaitable<bool> {
-    co_return co_await fw::with_timeout(30ms, [](fw::Mutex<>& m) -> fw::awaitable<void> {
-      auto g = co_await m.lock();
-    }(m));
+    auto locker = [](fw::Mutex<>& m) -> fw::awaitable<void> { auto g = co_await m.lock(); };
+    co_return co_await fw::with_timeout(30ms, locker(m));
   }(m));
   EXPECT_FALSE(got);
   EXPECT_EQ(m.waiting(), 0u);
@@ -238,7 +239,8 @@ TEST(Interval, TicksAtAFixedPeriodStartingAtOnce) {
 
 TEST(Blocking, RunsOffThePoolAndResumesWithTheValue) {
   auto v = fw::block_on([]() -> fw::awaitable<bool> {
-    co_return co_await fw::spawn_blocking([] { return !fw::on_pool_thread(); });
+    auto off_pool = [] { return !fw::on_pool_thread(); };
+    co_return co_await fw::spawn_blocking(std::move(off_pool));
   }());
   EXPECT_TRUE(v);
 }
