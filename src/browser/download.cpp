@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <limits>
+#include <set>
 
 #include "browser/chrome_path.hpp"
 #include "browser/files.hpp"
@@ -146,6 +147,59 @@ korvane::Result<void> install_tree(const fs::path& staging, const fs::path& inst
   fs::remove_all(staging, ec);
   fs::remove_all(previous, ec);
   return {};
+}
+
+// libarchive hands out names as C strings, so a stored name holding NUL reaches it cut at
+// the NUL. The central directory is read here to learn those names: an entry whose name
+// equals the part before a NUL of such a name is skipped. A directory that cannot be
+// read yields nothing (libarchive then reports the damage itself).
+std::set<std::string> names_cut_at_nul(int fd) {
+  std::set<std::string> out;
+  struct stat st{};
+  if (::fstat(fd, &st) != 0 || st.st_size < 22) return out;
+  const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
+  auto read_at = [fd](std::uint64_t off, std::size_t n, std::string& buf) {
+    buf.resize(n);
+    return ::pread(fd, buf.data(), n, static_cast<off_t>(off)) == static_cast<ssize_t>(n);
+  };
+  auto u16 = [](const std::string& b, std::size_t i) {
+    return std::uint32_t(std::uint8_t(b[i])) | std::uint32_t(std::uint8_t(b[i + 1])) << 8;
+  };
+  auto u32 = [&](const std::string& b, std::size_t i) { return u16(b, i) | u16(b, i + 2) << 16; };
+  auto u64 = [&](const std::string& b, std::size_t i) { return std::uint64_t(u32(b, i)) | std::uint64_t(u32(b, i + 4)) << 32; };
+  std::string tail;
+  const std::uint64_t tail_len = std::min<std::uint64_t>(size, 65557);
+  if (!read_at(size - tail_len, tail_len, tail)) return out;
+  std::size_t eocd = std::string::npos;
+  for (std::size_t i = tail.size() - 22 + 1; i-- > 0;) {
+    if (u32(tail, i) == 0x06054b50) {
+      eocd = i;
+      break;
+    }
+  }
+  if (eocd == std::string::npos) return out;
+  std::uint64_t entries = u16(tail, eocd + 10), cd_size = u32(tail, eocd + 12), cd_offset = u32(tail, eocd + 16);
+  if ((entries == 0xFFFF || cd_size == 0xFFFFFFFF || cd_offset == 0xFFFFFFFF) && eocd >= 20 &&
+      u32(tail, eocd - 20) == 0x07064b50) {
+    std::string z;
+    if (!read_at(u64(tail, eocd - 20 + 8), 56, z) || u32(z, 0) != 0x06064b50) return out;
+    entries = u64(z, 32);
+    cd_size = u64(z, 40);
+    cd_offset = u64(z, 48);
+  }
+  if (cd_offset > size || cd_size > size - cd_offset || cd_size > (std::uint64_t(1) << 31)) return out;
+  std::string cd;
+  if (!read_at(cd_offset, cd_size, cd)) return out;
+  std::size_t pos = 0;
+  for (std::uint64_t e = 0; e < entries && pos + 46 <= cd.size(); ++e) {
+    if (u32(cd, pos) != 0x02014b50) break;
+    std::size_t name_len = u16(cd, pos + 28), extra = u16(cd, pos + 30), comment = u16(cd, pos + 32);
+    if (pos + 46 + name_len > cd.size()) break;
+    std::string_view name(cd.data() + pos + 46, name_len);
+    if (auto nul = name.find('\0'); nul != std::string_view::npos) out.emplace(name.substr(0, nul));
+    pos += 46 + name_len + extra + comment;
+  }
+  return out;
 }
 
 // One download at a time: two would share the temporary archive and the staging tree.
@@ -294,8 +348,8 @@ korvane::Result<void> extract_chrome_archive(const fs::path& archive_path, const
   if (archive_read_open_fd(a.get(), in.get(), 1 << 20) != ARCHIVE_OK)
     return korvane::fail("Failed to read ZIP archive: " + archive_error(a.get()));
 
+  const std::set<std::string> cut_names = names_cut_at_nul(in.get());
   std::error_code ec;
-  std::vector<char> link_text;
   for (std::size_t index = 0;; ++index) {
     struct archive_entry* entry = nullptr;
     int r = archive_read_next_header(a.get(), &entry);
@@ -309,7 +363,7 @@ korvane::Result<void> extract_chrome_archive(const fs::path& archive_path, const
     if (!raw) continue;
     const std::string stored(raw);
     auto rel = enclosed_name(stored);
-    if (!rel) {
+    if (!rel || cut_names.contains(stored)) {
       klog::warn(kTarget, "Skipping archive entry with an unsafe name: {}", files::debug_path(stored));
       continue;
     }
@@ -472,7 +526,8 @@ fw::awaitable<korvane::Result<std::string>> download_chrome_rust(fw::AppHandle a
   auto client = net::HttpClient::create(options);
   if (!client) co_return korvane::fail("Failed to create HTTP client: " + client.error());
 
-  auto response = co_await client->get(url);
+  auto request = client->get(url);
+  auto response = co_await std::move(request);
   if (!response) co_return korvane::fail("Failed to initiate download: " + response.error());
   auto& body = **response;
   if (!body.success())
@@ -490,12 +545,16 @@ fw::awaitable<korvane::Result<std::string>> download_chrome_rust(fw::AppHandle a
   auto last_event = start;
   std::uint64_t written = 0;
   for (;;) {
-    auto chunk = co_await body.read_chunk();
+    auto next = body.read_chunk();
+    auto chunk = co_await std::move(next);
     if (!chunk) co_return korvane::fail("Failed to read chunk: " + chunk.error());
     if (chunk->empty()) break;
     const int fd = out.get();
     const std::string_view data = *chunk;
-    auto w = co_await fw::spawn_blocking([fd, data] { return write_all(fd, data.data(), data.size()); });
+    // g++ 12 mishandles temporaries inside co_await: bind the work and its awaitable first.
+    auto work = [fd, data] { return write_all(fd, data.data(), data.size()); };
+    auto task = fw::spawn_blocking(std::move(work));
+    auto w = co_await std::move(task);
     if (!w) co_return korvane::fail("Failed to write chunk: " + w.error());
     written += data.size();
     const auto now = fw::Clock::now();
@@ -507,10 +566,12 @@ fw::awaitable<korvane::Result<std::string>> download_chrome_rust(fw::AppHandle a
   }
   {
     const int fd = out.get();
-    auto flushed = co_await fw::spawn_blocking([fd]() -> korvane::Result<void> {
+    auto work = [fd]() -> korvane::Result<void> {
       if (::fsync(fd) != 0) return korvane::fail(files::os_error_text(errno));
       return {};
-    });
+    };
+    auto task = fw::spawn_blocking(std::move(work));
+    auto flushed = co_await std::move(task);
     if (!flushed) co_return korvane::fail("Failed to flush file: " + flushed.error());
     if (auto c = out.close(); !c) co_return korvane::fail("Failed to flush file: " + c.error());
   }
@@ -519,7 +580,7 @@ fw::awaitable<korvane::Result<std::string>> download_chrome_rust(fw::AppHandle a
   // The new tree is unpacked beside the installed one and replaces it only once it is
   // complete and holds the executable, so a failure leaves a working browser working.
   const fs::path staging = install / std::string(kStagingDir);
-  auto extracted = co_await fw::spawn_blocking([archive, staging]() -> korvane::Result<void> {
+  auto extract_work = [archive, staging]() -> korvane::Result<void> {
     std::error_code e;
     fs::remove_all(staging, e);
     fs::create_directories(staging, e);
@@ -527,7 +588,9 @@ fw::awaitable<korvane::Result<std::string>> download_chrome_rust(fw::AppHandle a
     auto r = extract_chrome_archive(archive, staging);
     if (!r) fs::remove_all(staging, e);
     return r;
-  });
+  };
+  auto extract_task = fw::spawn_blocking(std::move(extract_work));
+  auto extracted = co_await std::move(extract_task);
   if (!extracted) co_return korvane::fail(extracted.error());
 
   fs::remove(archive, ec);
@@ -542,7 +605,9 @@ fw::awaitable<korvane::Result<std::string>> download_chrome_rust(fw::AppHandle a
     co_return korvane::fail(fmt::format("Chrome executable not found at expected location: {}",
                                         (install / staged_exe.lexically_relative(staging)).string()));
   }
-  auto installed = co_await fw::spawn_blocking([staging, install] { return install_tree(staging, install); });
+  auto install_work = [staging, install] { return install_tree(staging, install); };
+  auto install_task = fw::spawn_blocking(std::move(install_work));
+  auto installed = co_await std::move(install_task);
   if (!installed) {
     fs::remove_all(staging, ec);
     co_return korvane::fail("Failed to install extracted files: " + installed.error());
@@ -570,7 +635,9 @@ fw::awaitable<korvane::Result<fw::json>> download_chrome_runtime(fw::AppHandle a
 }
 
 fw::awaitable<korvane::Result<fw::json>> check_chrome_installed(fw::AppHandle app, commands::CommandArgs) {
-  auto r = co_await fw::spawn_blocking([app] { return browser::download::check_chrome_installed(app); });
+  auto work = [app] { return browser::download::check_chrome_installed(app); };
+  auto task = fw::spawn_blocking(std::move(work));
+  auto r = co_await std::move(task);
   if (!r) co_return korvane::fail(r.error());
   co_return fw::json(*r);
 }

@@ -242,7 +242,10 @@ namespace cmd {
 
 fw::awaitable<korvane::Result<fw::json>> list_browser_profiles(fw::AppHandle app, commands::CommandArgs) {
   klog::info(kTarget, "Command: list_browser_profiles");
-  auto list = co_await fw::spawn_blocking([app] { return list_profiles(app); });
+  // g++ 12 mishandles temporaries inside co_await: bind the work and its awaitable first.
+  auto work = [app] { return list_profiles(app); };
+  auto task = fw::spawn_blocking(std::move(work));
+  auto list = co_await std::move(task);
   if (!list) co_return korvane::fail(list.error());
   fw::json out = fw::json::array();
   for (const auto& p : *list) out.push_back(to_json(p));
@@ -262,7 +265,9 @@ fw::awaitable<korvane::Result<fw::json>> create_browser_profile(fw::AppHandle ap
 fw::awaitable<korvane::Result<fw::json>> delete_browser_profile(fw::AppHandle app, commands::CommandArgs args) {
   auto id = args.text("profileId");
   if (!id) co_return korvane::fail(id.error());
-  auto r = co_await fw::spawn_blocking([app, pid = *id] { return delete_profile(app, pid); });
+  auto work = [app, pid = *id] { return delete_profile(app, pid); };
+  auto task = fw::spawn_blocking(std::move(work));
+  auto r = co_await std::move(task);
   if (!r) co_return korvane::fail(r.error());
   co_return fw::json(nullptr);
 }

@@ -88,6 +88,11 @@ class Response final : public HttpResponse {
 
   fw::awaitable<korvane::Result<std::string_view>> read_chunk() override {
     for (;;) {
+      if (pending_error_) {
+        auto text = std::move(*pending_error_);
+        pending_error_.reset();
+        co_return korvane::fail(std::move(text));
+      }
       if (parser_.is_done()) co_return std::string_view{};
       auto& body = parser_.get().body();
       body.data = chunk_.data();
@@ -104,7 +109,11 @@ class Response final : public HttpResponse {
         parser_.put_eof(eof_ec);
         ec = eof_ec;
       }
-      if (ec) co_return korvane::fail(body_error(ec));
+      if (ec) {
+        // Bytes that arrived before the failure are handed out first.
+        if (n == 0) co_return korvane::fail(body_error(ec));
+        pending_error_ = body_error(ec);
+      }
       if (n > 0) co_return std::string_view(chunk_.data(), n);
     }
   }
@@ -138,6 +147,7 @@ class Response final : public HttpResponse {
   http::response_parser<http::buffer_body> parser_;
   std::vector<char> chunk_;
   std::uint64_t received_ = 0;
+  std::optional<std::string> pending_error_;
 };
 
 using TlsStream = beast::ssl_stream<beast::tcp_stream>;
@@ -164,8 +174,10 @@ fw::awaitable<korvane::Result<std::unique_ptr<Response<Stream>>>> exchange(
   if (deadline) {
     auto left = *deadline - fw::Clock::now();
     if (left <= fw::Duration::zero()) co_return korvane::fail("operation timed out");
-    auto r = co_await fw::with_timeout(
-        left, resolver.async_resolve(t.host, t.port, asio::redirect_error(asio::use_awaitable, ec)));
+    // g++ 12 mishandles temporaries inside co_await: bind the awaitable first.
+    auto resolving = resolver.async_resolve(t.host, t.port, asio::redirect_error(asio::use_awaitable, ec));
+    auto raced = fw::with_timeout(left, std::move(resolving));
+    auto r = co_await std::move(raced);
     if (!r) co_return korvane::fail("operation timed out");
     endpoints = std::move(*r);
   } else {
@@ -258,13 +270,15 @@ fw::awaitable<korvane::Result<std::unique_ptr<HttpResponse>>> HttpClient::get(st
     std::string location;
     if (target->tls) {
       auto stream = std::make_unique<TlsStream>(ex, *impl->tls);
-      auto r = co_await exchange(std::move(stream), *target, impl->options.user_agent, deadline);
+      auto exchanging = exchange(std::move(stream), *target, impl->options.user_agent, deadline);
+      auto r = co_await std::move(exchanging);
       if (!r) co_return korvane::fail(fmt::format("error sending request for url ({}): {}", shown, r.error()));
       location = (*r)->location();
       response = std::move(*r);
     } else {
       auto stream = std::make_unique<beast::tcp_stream>(ex);
-      auto r = co_await exchange(std::move(stream), *target, impl->options.user_agent, deadline);
+      auto exchanging = exchange(std::move(stream), *target, impl->options.user_agent, deadline);
+      auto r = co_await std::move(exchanging);
       if (!r) co_return korvane::fail(fmt::format("error sending request for url ({}): {}", shown, r.error()));
       location = (*r)->location();
       response = std::move(*r);
