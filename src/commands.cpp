@@ -8,6 +8,7 @@
 #include "browser/download.hpp"
 #include "browser/profile_browser.hpp"
 #include "browser/profiles.hpp"
+#include "connection_commands.hpp"
 #include "framework/log.hpp"
 #include "platform.hpp"
 #include "session_commands.hpp"
@@ -55,8 +56,8 @@ struct Entry {
 // The nineteen commands. Bodies live with the subsystems that own them.
 const std::array<Entry, 19>& table() {
   static const std::array<Entry, 19> t{{
-      {"connect_control_channel", nullptr},
-      {"disconnect_control_channel", nullptr},
+      {"connect_control_channel", &connect_control_channel},
+      {"disconnect_control_channel", &disconnect_control_channel},
       {"get_connection_status", &get_connection_status},
       {"get_active_sessions", &get_active_sessions},
       {"force_close_test", &session::force_close_test},

@@ -1,0 +1,162 @@
+'use strict';
+// Drives the agent through the test host (stdin/stdout JSON lines) against the fake cloud
+// running in this process. Everything stays on loopback; only processes started here are
+// ever ended, by their pid.
+
+const { spawn } = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const readline = require('node:readline');
+
+const SOURCE_DIR = path.resolve(__dirname, '..', '..');
+const { createFakeCloud } = require(path.join(SOURCE_DIR, 'tests', 'fake-cloud', 'server.js'));
+
+const TEST_HOST = process.env.KORVANE_TEST_HOST || path.join(SOURCE_DIR, 'build', 'korvane-test-host');
+const IDENTIFIER = 'ai.korvane.desktop';
+
+function sleep(ms) {
+  return new Promise((r) => setTimeout(r, ms));
+}
+
+async function until(check, { timeoutMs = 10000, stepMs = 20, what = 'condition' } = {}) {
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    const v = await check();
+    if (v) return v;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await sleep(stepMs);
+  }
+}
+
+class Agent {
+  constructor(child, home) {
+    this.child = child;
+    this.home = home;
+    this.lines = []; // every stdout object, in order
+    this.replies = new Map();
+    this.nextId = 1;
+    this.stderr = '';
+    this.exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
+    readline.createInterface({ input: child.stdout }).on('line', (line) => {
+      let msg;
+      try {
+        msg = JSON.parse(line);
+      } catch {
+        msg = { unparsed: line };
+      }
+      this.lines.push(msg);
+      if (msg.id !== undefined && this.replies.has(msg.id)) {
+        this.replies.get(msg.id)(msg);
+        this.replies.delete(msg.id);
+      }
+    });
+    child.stderr.on('data', (d) => {
+      this.stderr += d.toString('utf8');
+    });
+  }
+
+  /** Starts the test host with a private data, runtime and temp directory. */
+  static start({ env = {}, home } = {}) {
+    home = home || fs.mkdtempSync(path.join(os.tmpdir(), 'korvane-control-'));
+    for (const d of ['data', 'runtime', 'tmp']) fs.mkdirSync(path.join(home, d), { recursive: true, mode: 0o700 });
+    const child = spawn(TEST_HOST, [], {
+      env: {
+        PATH: process.env.PATH,
+        HOME: home,
+        XDG_DATA_HOME: path.join(home, 'data'),
+        XDG_RUNTIME_DIR: path.join(home, 'runtime'),
+        TMPDIR: path.join(home, 'tmp'),
+        ...env,
+      },
+      stdio: ['pipe', 'pipe', 'pipe'],
+    });
+    return new Agent(child, home);
+  }
+
+  get dataDir() {
+    return path.join(this.home, 'data', IDENTIFIER);
+  }
+
+  call(cmd, args = {}, timeoutMs = 30000) {
+    const id = this.nextId++;
+    const reply = new Promise((resolve, reject) => {
+      const timer = setTimeout(() => reject(new Error(`no reply to ${cmd} within ${timeoutMs} ms`)), timeoutMs);
+      this.replies.set(id, (msg) => {
+        clearTimeout(timer);
+        resolve(msg);
+      });
+    });
+    this.child.stdin.write(`${JSON.stringify({ id, cmd, args })}\n`);
+    return reply;
+  }
+
+  events(name) {
+    return this.lines.filter((l) => l.event !== undefined && (!name || l.event === name));
+  }
+
+  /** Waits for the n-th (1-based) event of that name, counting from the start. */
+  waitEvent(name, { count = 1, timeoutMs = 10000, where = () => true } = {}) {
+    return until(
+      () => {
+        const evs = this.events(name).filter(where);
+        return evs.length >= count ? evs[count - 1] : null;
+      },
+      { timeoutMs, what: `event ${name} #${count}` },
+    );
+  }
+
+  waitLog(text, { timeoutMs = 10000 } = {}) {
+    return until(() => this.stderr.includes(text), { timeoutMs, what: `log ${JSON.stringify(text)}` });
+  }
+
+  logFiles() {
+    const dir = path.join(this.dataDir, 'logs');
+    if (!fs.existsSync(dir)) return {};
+    const out = {};
+    for (const f of fs.readdirSync(dir)) out[f] = fs.readFileSync(path.join(dir, f), 'utf8');
+    return out;
+  }
+
+  /** Peak and current resident memory of the agent (kB), from /proc. */
+  memory() {
+    try {
+      const status = fs.readFileSync(`/proc/${this.child.pid}/status`, 'utf8');
+      const kb = (key) => Number((status.match(new RegExp(`${key}:\\s+(\\d+)`)) || [])[1] || 0);
+      return { rssKb: kb('VmRSS'), peakKb: kb('VmHWM') };
+    } catch {
+      return { rssKb: 0, peakKb: 0 };
+    }
+  }
+
+  /** End of input closes the window; the host then runs the shutdown and exits. */
+  async stop({ timeoutMs = 30000 } = {}) {
+    if (this.child.exitCode !== null || this.child.signalCode !== null) return this.exited;
+    this.child.stdin.end();
+    const timer = sleep(timeoutMs).then(() => 'timeout');
+    const r = await Promise.race([this.exited, timer]);
+    if (r === 'timeout') {
+      process.kill(this.child.pid, 'SIGKILL');
+      await this.exited;
+      throw new Error('test host did not exit after end of input');
+    }
+    return r;
+  }
+
+  cleanup() {
+    fs.rmSync(this.home, { recursive: true, force: true });
+  }
+}
+
+async function startCloud() {
+  const cloud = createFakeCloud();
+  const info = await cloud.listen();
+  return { cloud, control: cloud.ctx.control, baseUrl: info.baseUrl, info };
+}
+
+/** The lines of a text that hold the needle. */
+function linesWith(text, needle) {
+  return text.split('\n').filter((l) => l.includes(needle));
+}
+
+module.exports = { Agent, startCloud, sleep, until, linesWith, SOURCE_DIR, TEST_HOST };
