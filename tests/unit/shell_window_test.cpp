@@ -1,0 +1,336 @@
+// Second launches, deep links and the graceful shutdown against a recording application.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <future>
+#include <thread>
+
+#include <unistd.h>
+
+#include "deep_links.hpp"
+#include "framework/app.hpp"
+#include "framework/desktop_entry.hpp"
+#include "framework/log.hpp"
+#include "framework/single_instance.hpp"
+#include "lib.hpp"
+#include "shutdown.hpp"
+#include "state.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using fw::json;
+
+// Window actions and emitted events, in one sequence.
+struct Journal {
+  std::mutex mu;
+  std::vector<std::string> entries;
+  void add(std::string s) {
+    std::lock_guard lk(mu);
+    entries.push_back(std::move(s));
+  }
+  std::vector<std::string> get() {
+    std::lock_guard lk(mu);
+    return entries;
+  }
+};
+
+class RecordingWindow : public fw::Window {
+ public:
+  explicit RecordingWindow(Journal& j) : j_(j) {}
+  std::string label() const override { return "main"; }
+  void show() override { j_.add("show"); }
+  void unminimize() override { j_.add("unminimize"); }
+  void set_focus() override { j_.add("focus"); }
+  korvane::Result<void> destroy() override {
+    if (destroyed.exchange(true)) return korvane::fail("already destroyed");
+    j_.add("destroy");
+    return {};
+  }
+  void on_window_event(std::function<void(fw::WindowEvent&)> h) override { handler = std::move(h); }
+  std::function<void(fw::WindowEvent&)> handler;
+  std::atomic<bool> destroyed{false};
+
+ private:
+  Journal& j_;
+};
+
+class RecordingApp : public fw::App {
+ public:
+  explicit RecordingApp(bool with_window) {
+    if (with_window) window = std::make_shared<RecordingWindow>(journal);
+  }
+  std::shared_ptr<fw::Window> get_window(const std::string& label) override {
+    return label == "main" ? window : nullptr;
+  }
+  void exit(int) override {}
+  Journal journal;
+  std::shared_ptr<RecordingWindow> window;
+
+ protected:
+  korvane::Result<void> emit_to_page(const std::string& event, const json& payload) override {
+    journal.add(event + " " + payload.dump());
+    return {};
+  }
+};
+
+TEST(SecondInstance, WindowFirstThenLinksInArgumentOrder) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {{"/usr/bin/korvane", "korvane://oauth/callback?code=1&state=x"},
+       {"focus", "show", "unminimize", "oauth-callback \"korvane://oauth/callback?code=1&state=x\""}},
+      {{"/usr/bin/korvane"}, {"focus", "show", "unminimize"}},
+      {{"/usr/bin/korvane", "korvane://launch?id=7", "--flag", "korvane://oauth/callback"},
+       {"focus", "show", "unminimize", "deep-link-launch \"korvane://launch?id=7\"",
+        "oauth-callback \"korvane://oauth/callback\""}},
+      {{"korvane://oauth", "korvane://launc", "KORVANE://oauth/callback?code=1"}, {"focus", "show", "unminimize"}},
+  };
+  for (const auto& c : cases) {
+    auto app = std::make_shared<RecordingApp>(true);
+    lib::on_second_instance(app, c.args, "/tmp");
+    EXPECT_EQ(app->journal.get(), c.expected) << c.args.back();
+  }
+  auto no_window = std::make_shared<RecordingApp>(false);
+  lib::on_second_instance(no_window, {"x", "korvane://launch"}, "/");
+  EXPECT_EQ(no_window->journal.get(), std::vector<std::string>{"deep-link-launch \"korvane://launch\""});
+}
+
+TEST(DeepLinkOpen, CallbacksLeaveTheWindowLaunchesBringItForward) {
+  struct Case {
+    json payload;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {json::array({"korvane://oauth/callback?code=1"}), {"oauth-callback \"korvane://oauth/callback?code=1\""}},
+      {json::array({"korvane://launch?x=1"}),
+       {"show", "unminimize", "focus", "deep-link-launch \"korvane://launch?x=1\""}},
+      {json::array({"KORVANE://oauth/callback?code=2"}), {"oauth-callback \"korvane://oauth/callback?code=2\""}},
+      {json::array({"korvane://oauth", "https://example.com/"}), {}},
+      {json("korvane://launch"), {}},                                   // not a list
+      {json::array({"korvane://launch", "not a url"}), {}},             // one bad entry spoils the opening
+      {json::array({"korvane://launch", 5}), {}},
+  };
+  for (const auto& c : cases) {
+    auto app = std::make_shared<RecordingApp>(true);
+    lib::on_deep_link_open(app, c.payload);
+    EXPECT_EQ(app->journal.get(), c.expected) << c.payload.dump();
+  }
+}
+
+TEST(DeepLinkOpen, ArrivesThroughTheFrameworkEvent) {
+  auto app = std::make_shared<RecordingApp>(true);
+  lib::subscribe_deep_links(app);
+  ASSERT_TRUE(app->emit("deep-link://new-url", json::array({"korvane://oauth/callback?c=3"})));
+  auto j = app->journal.get();
+  ASSERT_EQ(j.size(), 2u);
+  EXPECT_EQ(j[0], "oauth-callback \"korvane://oauth/callback?c=3\"");
+}
+
+// ---------------------------------------------------------------------------------------
+
+struct Captured {
+  std::mutex mu;
+  std::vector<std::pair<klog::Level, std::string>> lines;
+};
+Captured* g_captured = nullptr;
+
+class ShutdownTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_captured = &captured_;
+    klog::set_capture(
+        [](klog::Level l, std::string_view target, std::string_view msg, void*) {
+          if (target != "korvane_app_lib") return;
+          std::lock_guard lk(g_captured->mu);
+          g_captured->lines.emplace_back(l, std::string(msg));
+        },
+        nullptr);
+    st_ = state::AppState::new_();
+    app_ = std::make_shared<RecordingApp>(true);
+    // The zombie monitor's stand-in: a task that waits until aborted.
+    auto monitor = fw::spawn([]() -> fw::awaitable<void> { co_await fw::sleep(1h); }());
+    fw::block_on([](std::shared_ptr<state::AppState> st, fw::TaskHandle<void> h) -> fw::awaitable<void> {
+      auto slot = co_await st->zombie_monitor_task.lock();
+      *slot = std::move(h);
+    }(st_, monitor));
+    monitor_ = monitor;
+  }
+  void TearDown() override {
+    klog::set_capture(nullptr, nullptr);
+    lib::set_shutdown_services({});
+  }
+  std::vector<std::string> messages() {
+    std::lock_guard lk(captured_.mu);
+    std::vector<std::string> out;
+    for (auto& [l, m] : captured_.lines) out.push_back(m);
+    return out;
+  }
+  bool wait_destroyed(std::chrono::seconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (app_->window->destroyed) {
+        lib::wait_for_shutdown_tasks(2s);
+        return true;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+  fw::WindowEvent close() {
+    lib::attach_main_window_handler(app_, st_, app_->window);
+    fw::WindowEvent ev{fw::WindowEventKind::CloseRequested};
+    app_->window->handler(ev);
+    return ev;
+  }
+  Captured captured_;
+  std::shared_ptr<state::AppState> st_;
+  std::shared_ptr<RecordingApp> app_;
+  fw::TaskHandle<void> monitor_;
+};
+
+TEST_F(ShutdownTest, CloseRequestRunsTheCleanupInOrderThenDestroysTheWindow) {
+  std::vector<std::string> calls;
+  lib::set_shutdown_services(
+      {[&](fw::AppHandle, std::shared_ptr<state::AppState>) -> fw::awaitable<void> {
+         calls.push_back("close_all_browsers");
+         co_return;
+       },
+       [&](fw::AppHandle, std::shared_ptr<state::AppState>) -> fw::awaitable<korvane::Result<void>> {
+         calls.push_back("disconnect_control_channel");
+         co_return korvane::fail("ignored");
+       }});
+  // Other window events pass by.
+  lib::attach_main_window_handler(app_, st_, app_->window);
+  for (auto kind : {fw::WindowEventKind::Focused, fw::WindowEventKind::Moved, fw::WindowEventKind::Resized}) {
+    fw::WindowEvent ev{kind};
+    app_->window->handler(ev);
+    EXPECT_FALSE(ev.close_prevented);
+  }
+  EXPECT_TRUE(messages().empty());
+
+  auto ev = close();
+  EXPECT_TRUE(ev.close_prevented);
+  ASSERT_TRUE(wait_destroyed(5s));
+  EXPECT_EQ(calls, (std::vector<std::string>{"close_all_browsers", "disconnect_control_channel"}));
+  EXPECT_TRUE(monitor_.is_finished());
+  auto m = messages();
+  const std::string rule = lib::banner_rule();
+  ASSERT_EQ(m.size(), 11u);
+  const std::vector<std::string> expected = {
+      "Application quit requested, preventing close and starting cleanup...",
+      "Starting cleanup with 15-second timeout...",
+      "Stopping zombie monitor...",
+      "Zombie monitor stopped",
+      "Cleanup completed successfully",
+      "✓ Cleanup finished within timeout, closing window",
+      rule,
+      "Application shutdown initiated",
+      "",
+      rule,
+      "Window destroyed successfully, app will terminate"};
+  for (std::size_t i = 0, k = 0; i < expected.size(); ++i, ++k) {
+    if (i == 8) {
+      EXPECT_TRUE(m[k].starts_with("Timestamp: 20")) << m[k];
+      continue;
+    }
+    EXPECT_EQ(m[k], expected[i]) << k;
+  }
+  EXPECT_EQ(rule.size(), 63u * 3);  // 63 "═", three bytes each
+}
+
+TEST_F(ShutdownTest, SecondCleanupFindsTheMonitorStopped) {
+  lib::set_shutdown_services({[](fw::AppHandle, std::shared_ptr<state::AppState>) -> fw::awaitable<void> { co_return; },
+                              nullptr});
+  fw::block_on(lib::shutdown_cleanup(app_, st_));
+  fw::block_on(lib::shutdown_cleanup(app_, st_));
+  auto m = messages();
+  EXPECT_EQ(std::count(m.begin(), m.end(), "Zombie monitor stopped"), 1);
+  EXPECT_EQ(std::count(m.begin(), m.end(), "Cleanup completed successfully"), 2);
+}
+
+TEST_F(ShutdownTest, ADestroyFailureIsLogged) {
+  lib::set_shutdown_services({[](fw::AppHandle, std::shared_ptr<state::AppState>) -> fw::awaitable<void> { co_return; },
+                              nullptr});
+  ASSERT_TRUE(app_->window->destroy());
+  auto ev = close();
+  EXPECT_TRUE(ev.close_prevented);
+  std::this_thread::sleep_for(200ms);
+  lib::wait_for_shutdown_tasks(5s);
+  auto m = messages();
+  EXPECT_EQ(m.back(), "Error destroying window after cleanup: already destroyed");
+}
+
+// A clean-up that hangs and even ignores its cancellation: the window goes after 15 s.
+TEST_F(ShutdownTest, HangingCleanupEndsAtFifteenSeconds) {
+  static std::atomic<bool> stop{false};
+  lib::set_shutdown_services(
+      {[](fw::AppHandle, std::shared_ptr<state::AppState>) -> fw::awaitable<void> {
+         while (!stop) {
+           try {
+             co_await fw::sleep(100ms);
+           } catch (...) {
+           }
+         }
+       },
+       nullptr});
+  auto t0 = std::chrono::steady_clock::now();
+  close();
+  ASSERT_TRUE(wait_destroyed(25s));
+  auto took = std::chrono::steady_clock::now() - t0;
+  stop = true;
+  EXPECT_GE(took, 14900ms);
+  EXPECT_LT(took, 17s);
+  auto m = messages();
+  EXPECT_EQ(std::count(m.begin(), m.end(), "⚠ Cleanup timed out after 15 seconds, forcing window close"), 1);
+  EXPECT_EQ(std::count(m.begin(), m.end(), "Cleanup completed successfully"), 0);
+  EXPECT_EQ(m.back(), "Window destroyed successfully, app will terminate");
+  std::lock_guard lk(captured_.mu);
+  for (auto& [l, msg] : captured_.lines)
+    if (msg.starts_with("⚠")) EXPECT_EQ(l, klog::Level::Warn);
+}
+
+// ---------------------------------------------------------------------------------------
+
+TEST(SingleInstance, SecondLaunchHandsOverAndTheFirstReleases) {
+  auto dir = std::filesystem::path(::testing::TempDir()) / ("korvane-si-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  ::setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+  auto first = fw::single_instance::acquire("test.korvane.desktop", {{"/bin/a"}, "/"});
+  ASSERT_TRUE(first) << first.error();
+  ASSERT_TRUE(first->primary);
+  std::promise<fw::single_instance::Handover> got;
+  first->primary->serve([&](fw::single_instance::Handover h) { got.set_value(std::move(h)); });
+
+  auto second = fw::single_instance::acquire("test.korvane.desktop",
+                                             {{"/bin/a", "korvane://oauth/callback?code=1", "é \n"}, "/work dir"});
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_FALSE(second->primary);
+  auto fut = got.get_future();
+  ASSERT_EQ(fut.wait_for(5s), std::future_status::ready);
+  auto h = fut.get();
+  EXPECT_EQ(h.args, (std::vector<std::string>{"/bin/a", "korvane://oauth/callback?code=1", "é \n"}));
+  EXPECT_EQ(h.cwd, "/work dir");
+
+  first->primary->release();
+  EXPECT_FALSE(std::filesystem::exists(dir / "test.korvane.desktop.sock"));
+  auto third = fw::single_instance::acquire("test.korvane.desktop", {{"/bin/a"}, "/"});
+  ASSERT_TRUE(third);
+  EXPECT_TRUE(third->primary);
+  ::unsetenv("XDG_RUNTIME_DIR");
+  std::filesystem::remove_all(dir);
+}
+
+TEST(DesktopEntry, ExecQuotedAndSchemeClaimed) {
+  auto plain = fw::desktop_entry::render("Korvane QA Platform", "/usr/bin/korvane", "korvane");
+  EXPECT_NE(plain.find("\nExec=/usr/bin/korvane %u\n"), std::string::npos) << plain;
+  EXPECT_NE(plain.find("\nMimeType=x-scheme-handler/korvane;\n"), std::string::npos);
+  auto odd = fw::desktop_entry::render("K", "/opt/My App/k%v$x", "korvane");
+  EXPECT_NE(odd.find("\nExec=\"/opt/My App/k%%v\\\\$x\" %u\n"), std::string::npos) << odd;
+}
+
+}  // namespace

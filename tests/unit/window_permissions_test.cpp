@@ -1,0 +1,178 @@
+// The window's permission list: globs, URL scopes, and which page calls get through.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+
+#include "app_context.hpp"
+#include "framework/app.hpp"
+#include "framework/headless_app.hpp"
+#include "framework/permissions.hpp"
+#include "framework/plugins.hpp"
+
+namespace {
+
+using namespace fw;
+using permissions::url_pattern_match;
+
+TEST(Glob, Patterns) {
+  const std::tuple<std::string_view, std::string_view, bool> cases[] = {
+      {"main", "main", true},     {"main", "main2", false}, {"main*", "main-2", true}, {"*", "", true},
+      {"m?in", "main", true},     {"m?in", "min", false},   {"*.co", "a.b.co", true}, {"a*b*c", "abxbc", true},
+      {"a*b*c", "acb", false},    {"", "", true},            {"", "x", false},
+  };
+  for (auto [p, t, want] : cases) EXPECT_EQ(permissions::glob_match(p, t), want) << p << " / " << t;
+}
+
+TEST(UrlScope, PatternsOfTheOpenerAndHttpScopes) {
+  const std::tuple<std::string_view, std::string_view, bool> cases[] = {
+      // https origin with and without a path pattern
+      {"https://korvane.ai/*", "https://korvane.ai/pricing?x=1", true},
+      {"https://korvane.ai", "https://korvane.ai", true},
+      {"https://korvane.ai", "https://KORVANE.ai/", true},
+      {"https://korvane.ai/*", "http://korvane.ai/", false},
+      {"https://korvane.ai/*", "https://korvane.ai.evil.com/", false},
+      {"https://korvane.ai/*", "https://korvane.ai:8443/", false},
+      {"https://korvane.ai/*", "https://korvane.ai:443/x", true},
+      {"https://korvane.ai/*", "https://evil.com/?https://korvane.ai/", false},
+      {"https://korvane.ai/*", "https://korvane.ai@evil.com/", false},
+      {"https://docs.korvane.ai/*", "https://docs.korvane.ai/guide/start", true},
+      // any subdomain
+      {"https://*.supabase.co/*", "https://abc.supabase.co/auth/v1", true},
+      {"https://*.supabase.co/*", "https://supabase.co/", false},
+      {"https://*.supabase.co/*", "https://abc.supabase.co.evil.com/", false},
+      // the HTTP plug-in's scope
+      {"http://localhost:*", "http://localhost:8000/api/v1/projects", true},
+      {"http://localhost:*", "http://localhost/", true},
+      {"http://localhost:*", "http://127.0.0.1:8000/", false},
+      {"http://localhost:*", "http://localhost.evil.com:8000/", false},
+      {"http://localhost:*", "https://localhost:8000/", false},
+      {"https://*:*", "https://api.example.com:9443/x", true},
+      {"https://*:*", "https://example.com/", true},
+      {"https://*:*", "http://example.com/", false},
+      // not URLs of any pattern
+      {"https://*:*", "mailto:a@b.c", false},
+      {"https://*:*", "not a url", false},
+      {"https://*:*", "https:///path", false},
+  };
+  for (auto [p, u, want] : cases) EXPECT_EQ(url_pattern_match(p, u), want) << p << " / " << u;
+}
+
+TEST(UrlScope, DenyWinsOverAllow) {
+  permissions::CallScope s;
+  s.command.push_back({{{{"url", "https://*:*"}}}, {{{"url", "https://bad.example.com/*"}}}});
+  EXPECT_TRUE(permissions::url_admitted(s, "https://good.example.com/"));
+  EXPECT_FALSE(permissions::url_admitted(s, "https://bad.example.com/x"));
+  EXPECT_FALSE(permissions::url_admitted(permissions::CallScope{}, "https://good.example.com/"));
+}
+
+TEST(Authority, GrantsOfWindowMain) {
+  auto ctx = build_app_context();
+  const auto& a = *ctx.authority;
+  for (const char* key : {"plugin:store|get", "plugin:store|save", "plugin:event|emit", "plugin:log|log",
+                          "plugin:notification|notify", "plugin:process|restart", "plugin:updater|check",
+                          "plugin:deep-link|get_current", "plugin:fs|write_file", "plugin:shell|spawn",
+                          "plugin:fs|scope-app-index"})
+    EXPECT_TRUE(a.check(key, "main", true)) << key;
+  for (const char* key : {"plugin:opener|open_path", "plugin:shell|kill", "plugin:fs|remove", "plugin:window|close",
+                          "plugin:store", "plugin:nope|x", "get_connection_status"})
+    EXPECT_FALSE(a.check(key, "main", true)) << key;
+  auto other = a.check("plugin:store|get", "settings", true);
+  ASSERT_FALSE(other);
+  EXPECT_EQ(other.error(), "plugin:store|get not allowed on window \"settings\"");
+  EXPECT_FALSE(a.check("plugin:store|get", "main", false));
+
+  auto http = a.check("plugin:http|fetch", "main", true);
+  ASSERT_TRUE(http);
+  EXPECT_TRUE(permissions::url_admitted(*http, "https://any.host.example:4443/path"));
+  EXPECT_TRUE(permissions::url_admitted(*http, "http://localhost:8000/api/v1/"));
+  EXPECT_FALSE(permissions::url_admitted(*http, "http://example.com/"));
+
+  auto open = a.check("plugin:opener|open_url", "main", true);
+  ASSERT_TRUE(open);
+  EXPECT_EQ(open->command.size(), 1u);
+  for (const char* ok : {"https://korvane.ai", "https://www.korvane.ai", "https://docs.korvane.ai/x",
+                         "https://project.supabase.co/auth"})
+    EXPECT_TRUE(permissions::url_admitted(*open, ok)) << ok;
+  for (const char* bad : {"mailto:a@korvane.ai", "tel:123", "http://korvane.ai/", "https://example.com/"})
+    EXPECT_FALSE(permissions::url_admitted(*open, bad)) << bad;
+  // Plug-in commands without a scope carry none; fs has its empty global scope.
+  auto fs = a.check("plugin:fs|read_file", "main", true);
+  ASSERT_TRUE(fs);
+  EXPECT_TRUE(fs->command.empty());
+  ASSERT_TRUE(fs->global);
+  EXPECT_TRUE(fs->global->allow.empty());
+}
+
+// Dispatch of page calls: the permission list before the plug-in, the origin before the
+// application's commands.
+class DispatchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    app_ = std::make_shared<HeadlessApp>(nullptr, true);
+    Paths p;
+    p.data_dir = ::testing::TempDir() + "/korvane-dispatch-test";
+    app_->set_paths(p);
+    Builder b;
+    b.plugin(plugins::store()).plugin(plugins::opener());
+    b.invoke_handler([this](AppHandle, Invoke& call) {
+      if (call.command != "ping") return false;
+      ++app_commands_;
+      call.reply(json("pong"));
+      return true;
+    });
+    ASSERT_TRUE(b.build_into(app_, build_app_context()));
+  }
+  korvane::Result<json> call(std::string cmd, json args, std::string origin, bool local, std::string window = "main") {
+    std::promise<korvane::Result<json>> done;
+    Invoke c;
+    c.command = std::move(cmd);
+    c.args = std::move(args);
+    c.origin = std::move(origin);
+    c.local_origin = local;
+    c.window_label = std::move(window);
+    c.reply = [&](korvane::Result<json> r) { done.set_value(std::move(r)); };
+    app_->dispatch(std::move(c));
+    return done.get_future().get();
+  }
+  std::shared_ptr<HeadlessApp> app_;
+  std::atomic<int> app_commands_{0};
+};
+
+TEST_F(DispatchTest, PageCallsAreCheckedNativeCallsAreNot) {
+  const std::string local = "kvapp://localhost";
+  EXPECT_EQ(call("ping", json::object(), local, true), json("pong"));
+  auto remote = call("ping", json::object(), "https://evil.example.com", false);
+  ASSERT_FALSE(remote);
+  EXPECT_EQ(remote.error(), "Command ping not allowed from origin https://evil.example.com");
+  EXPECT_EQ(app_commands_, 1);
+
+  EXPECT_EQ(call("plugin:store|get", {{"path", "a.json"}, {"key", "k"}}, local, true), json(nullptr));
+  EXPECT_FALSE(call("plugin:store|get", {{"path", "a.json"}, {"key", "k"}}, "https://evil.example.com", false));
+  EXPECT_FALSE(call("plugin:store|get", {{"path", "a.json"}, {"key", "k"}}, local, true, "other"));
+
+  // Refused by the list before the plug-in is asked, whether or not the command exists.
+  auto open_path = call("plugin:opener|open_path", {{"path", "/"}}, local, true);
+  ASSERT_FALSE(open_path);
+  EXPECT_EQ(open_path.error(), "plugin:opener|open_path not allowed on window \"main\"");
+  EXPECT_EQ(call("plugin:window|close", json::object(), local, true).error(),
+            "plugin:window|close not allowed on window \"main\"");
+  // Granted but not registered here (the HTTP plug-in is not in this app).
+  EXPECT_EQ(call("plugin:http|fetch", json::object(), local, true).error(), "Command plugin:http|fetch not found");
+  // The opener's scope from the page.
+  EXPECT_EQ(call("plugin:opener|open_url", {{"url", "https://evil.example.com/"}}, local, true).error(),
+            "Not allowed to open url https://evil.example.com/");
+  // Core modules answer from the context.
+  EXPECT_EQ(call("plugin:app|version", json::object(), local, true), json("3.0.3"));
+  EXPECT_EQ(call("plugin:event|emit", {{"event", "bad name!"}}, local, true).error(), "invalid event name: bad name!");
+}
+
+TEST(Updater, VersionOrder) {
+  const std::tuple<const char*, const char*, bool> cases[] = {
+      {"3.0.4", "3.0.3", true}, {"3.0.3", "3.0.3", false}, {"3.1.0", "3.0.9", true},
+      {"2.9.9", "3.0.0", false}, {"v3.0.10", "3.0.9", true}, {"junk", "3.0.3", false},
+  };
+  for (auto [a, b, want] : cases) EXPECT_EQ(plugins::version_newer(a, b), want) << a << " vs " << b;
+}
+
+}  // namespace
