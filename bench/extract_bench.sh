@@ -27,7 +27,7 @@ with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED, compresslevel=6) as
         info.compress_type = zipfile.ZIP_DEFLATED
         z.writestr(info, data)
     add("chrome-linux64/chrome", os.urandom(60 << 20), 0o100755)      # large, incompressible
-    add("chrome-linux64/libfoo.so", os.urandom(30 << 20), 0o100755)
+    add("chrome-linux64/libfoo.so", os.urandom(50 << 20), 0o100755)
     for i in range(400):                                                 # resources and locales
         add(f"chrome-linux64/resources/r{i:04}.pak", text(random.randint(20_000, 200_000)))
     for i in range(40):
@@ -40,3 +40,5 @@ start=$(date +%s.%N)
 unzip -q -o "$work/archive.zip" -d "$work/unzip"
 end=$(date +%s.%N)
 python3 -c "print(f'unzip: {float(\"$end\") - float(\"$start\"):.3f} s')"
+# Both trees must be the same, or the timing means nothing.
+diff -r "$work/ours" "$work/unzip" >/dev/null && echo "trees identical"
