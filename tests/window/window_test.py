@@ -14,6 +14,7 @@ import http.server
 import json
 import os
 import shutil
+import ssl
 import subprocess
 import sys
 import tempfile
@@ -71,8 +72,18 @@ class Agent:
         self.product_log = self.data / "logs" / "Korvane QA Platform.log"
         self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), EchoHandler)
         threading.Thread(target=self.server.serve_forever, daemon=True).start()
+        # An https server whose certificate no trusted authority signed.
+        key, cert = self.tmp / "key.pem", self.tmp / "cert.pem"
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", str(key), "-out",
+                        str(cert), "-days", "1", "-subj", "/CN=localhost"], check=True, capture_output=True)
+        self.tls_server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), EchoHandler)
+        tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        tls.load_cert_chain(cert, key)
+        self.tls_server.socket = tls.wrap_socket(self.tls_server.socket, server_side=True)
+        threading.Thread(target=self.tls_server.serve_forever, daemon=True).start()
         self.data.mkdir(parents=True)
-        (self.data / "window-test.json").write_text(json.dumps({"port": self.server.server_address[1]}))
+        (self.data / "window-test.json").write_text(json.dumps({"port": self.server.server_address[1],
+                                                                "tlsPort": self.tls_server.server_address[1]}))
         self.proc = None
 
     def start(self, *args):
@@ -134,6 +145,7 @@ class Agent:
             self.proc.kill()
             self.proc.wait()
         self.server.shutdown()
+        self.tls_server.shutdown()
         shutil.rmtree(self.tmp, ignore_errors=True)
 
 
@@ -176,6 +188,8 @@ def case_bridge(a):
           r["fetchRemoteHttp"])
     check(r["fetchRedirectOut"].get("err", "").startswith("url not allowed"), "redirect out of scope refused",
           r["fetchRedirectOut"])
+    check("certificate verify failed" in r["fetchUntrustedTls"].get("err", ""), "untrusted TLS peer refused",
+          r["fetchUntrustedTls"])
     check(r["lateInlineRan"] is False, "inline script without its hash did not run", r["lateInlineRan"])
     check(any(v["directive"].startswith("script-src") for v in r["violations"]), "policy violation reported",
           r["violations"])

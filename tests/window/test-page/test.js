@@ -74,6 +74,11 @@ async function run() {
     bridge.invoke("plugin:http|fetch", { method: "GET", url: `http://localhost:${port}/redirect`, headers: [], body: null }),
   );
 
+  const tlsPort = (await settle(bridge.invoke("plugin:store|get", { path: "window-test.json", key: "tlsPort" }))).ok;
+  results.fetchUntrustedTls = await settle(
+    bridge.invoke("plugin:http|fetch", { method: "GET", url: `https://localhost:${tlsPort}/`, headers: [], body: null }),
+  );
+
   // The policy: a script element made at run time has no hash and must not run.
   window.__lateInlineRan = false;
   const s = document.createElement("script");
