@@ -2,9 +2,11 @@
 lines, a throw-away certificate authority, and a local HTTPS server with scripted
 answers. Everything stays on loopback; every process started here is ended by pid."""
 
+import atexit
 import json
 import os
 import queue
+import shutil
 import ssl
 import subprocess
 import tempfile
@@ -22,7 +24,7 @@ class Host:
         full_env = dict(os.environ)
         full_env["XDG_DATA_HOME"] = xdg_data_home
         # A runtime directory of its own: no single-instance hand-over between hosts.
-        full_env["XDG_RUNTIME_DIR"] = tempfile.mkdtemp(prefix="korvane-rt-")
+        full_env["XDG_RUNTIME_DIR"] = tempdir()
         full_env.pop("CHROME_BUILD_ID", None)
         full_env.pop("CHROME_DOWNLOAD_BASE_URL", None)
         full_env.update(env or {})
@@ -206,5 +208,16 @@ def serve_bytes(data, with_length=True, pieces=1, delay=0.0, cut_at=None):
     return route
 
 
+_made = []
+
+
 def tempdir():
-    return tempfile.mkdtemp(prefix="korvane-dl-test-")
+    d = tempfile.mkdtemp(prefix="korvane-dl-test-")
+    _made.append(d)
+    return d
+
+
+@atexit.register
+def _remove_tempdirs():
+    for d in _made:
+        shutil.rmtree(d, ignore_errors=True)
