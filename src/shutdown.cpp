@@ -10,13 +10,6 @@
 #include "state.hpp"
 #include "websocket/control_channel.hpp"
 
-// Weak until the control channel's disconnect is part of every build: without it the
-// clean-up skips that step.
-namespace websocket::control_channel {
-__attribute__((weak)) fw::awaitable<korvane::Result<void>> disconnect_control_channel(fw::AppHandle app,
-                                                                                     SharedState state);
-}
-
 namespace lib {
 namespace {
 
@@ -29,7 +22,7 @@ ShutdownServices services() {
   std::lock_guard lk(g_services_mu);
   ShutdownServices s = g_services;
   if (!s.close_all_browsers) s.close_all_browsers = &browser::manager::close_all_browsers;
-  if (!s.disconnect_control_channel && &websocket::control_channel::disconnect_control_channel)
+  if (!s.disconnect_control_channel)
     s.disconnect_control_channel = &websocket::control_channel::disconnect_control_channel;
   return s;
 }

@@ -231,6 +231,7 @@ SHUTDOWN_ORDER = [
     "Stopping zombie monitor...",
     "Zombie monitor stopped",
     "Closing all active browser sessions",
+    "Disconnecting control channel",
     "Cleanup completed successfully",
     "✓ Cleanup finished within timeout, closing window",
     "═" * 63,
@@ -257,10 +258,6 @@ def case_close(a):
             pos += 1
         check(pos < len(tail), "shutdown line %r in order" % want, tail)
         pos += 1
-    if any(m == "Disconnecting control channel" for m in tail):
-        i = tail.index("Disconnecting control channel")
-        check(tail.index("Closing all active browser sessions") < i < tail.index("Cleanup completed successfully"),
-              "disconnect between the browser close and the end of the clean-up", tail)
 
 
 def main():
