@@ -1,5 +1,6 @@
 // Real chromium: the emulated screen of a test page, its screencast as "screencast:frame"
 // events, and the interactive browser on a user profile that the next test launch ends.
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <fstream>
@@ -208,6 +209,40 @@ TEST_F(SessionBrowser, ScreencastFramesStopAndRestartAsOneStream) {
   ok("force_close_test", {{"testId", "S-sc"}});
   EXPECT_TRUE(wait_until([] { return browser::screencast::running_listeners() == 0; }, 5s));
   EXPECT_EQ(call("stop_screencast", {{"sessionId", "S-sc"}}).error(), "Session S-sc not found");
+}
+
+// A session taken out of the map while its browser still runs: the next frame is still
+// delivered, then the listener notices and ends.
+TEST_F(SessionBrowser, ListenerEndsAfterTheFirstFrameOnceItsSessionIsGone) {
+  auto page = launch("S-gone");
+  ASSERT_TRUE(page);
+  ASSERT_TRUE(load_html(page, kAnimatedPage));
+  ok("start_screencast", {{"sessionId", "S-gone"}});
+  ASSERT_TRUE(wait_frames("S-gone", 2));
+
+  auto session = run(st->remove_test_session("S-gone"));
+  ASSERT_TRUE(session);
+  auto before = frames("S-gone").size();
+  EXPECT_TRUE(logs.wait_for("Session S-gone ended, stopping frame listener after", 10s));
+  EXPECT_TRUE(logs.wait_for("Screencast frame listener stopped for session S-gone (total frames: ", 5s));
+  EXPECT_TRUE(wait_until([] { return browser::screencast::running_listeners() == 0; }, 5s));
+  EXPECT_GE(frames("S-gone").size(), before);
+  auto settled = frames("S-gone").size();
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(frames("S-gone").size(), settled);
+
+  // The close cannot find the session any more: end its browser here, by its pid.
+  auto [pid, dir] = run([](state::SharedSession s) -> fw::awaitable<std::pair<std::uint32_t, std::string>> {
+    auto guard = co_await s->lock();
+    if (guard->handler_task) guard->handler_task->abort();
+    co_return std::make_pair(guard->pid, guard->user_data_dir);
+  }(session));
+  ASSERT_GT(pid, 0u);
+  ::kill(static_cast<int>(pid), SIGKILL);
+  EXPECT_TRUE(wait_until([&] { return !process_alive(static_cast<int>(pid)); }, 10s));
+  run(st->remove_test_metadata("S-gone"));
+  std::error_code ec;
+  fs::remove_all(dir, ec);
 }
 
 // The profile browser: a wrapper records the agent's exact arguments and, as this runs as
