@@ -8,7 +8,9 @@
 #include "net/ws_client.hpp"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
@@ -133,6 +135,28 @@ void after_open(Ws& ws) {
   ws.set_option(t);
 }
 
+// Runs a coroutine on the connection's strand and resumes the caller with its value.
+// Cancellation of the caller is handed over on the strand itself, with the signal kept
+// alive by the hand-over: co_spawn's own forwarding keeps only a pointer to a signal
+// that may be gone by the time its dispatched emit runs.
+template <class T, class F>
+fw::awaitable<T> on_strand(fw::Executor strand, F make) {
+  auto sig = std::make_shared<asio::cancellation_signal>();
+  // Named, not a temporary of the co_await expression (g++ 12 destroys those twice).
+  auto init = [sig, strand, make = std::move(make)](auto handler) mutable {
+    auto slot = asio::get_associated_cancellation_slot(handler);
+    if (slot.is_connected()) {
+      slot.assign([sig, strand](asio::cancellation_type type) {
+        asio::dispatch(strand, [sig, type] { sig->emit(type); });
+      });
+    }
+    asio::co_spawn(strand, make(), asio::bind_cancellation_slot(sig->slot(), std::move(handler)));
+  };
+  auto op = asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr, T)>(std::move(init),
+                                                                                               asio::use_awaitable);
+  co_return co_await std::move(op);
+}
+
 // The shared state of one connection: the stream and its strand.
 class Conn : public std::enable_shared_from_this<Conn> {
  public:
@@ -142,30 +166,21 @@ class Conn : public std::enable_shared_from_this<Conn> {
   fw::awaitable<korvane::Result<void>> open() {
     auto self = shared_from_this();
     // g++ 12 destroys a temporary awaitable of a co_await expression twice: name it.
-    auto op = asio::co_spawn(
-        strand_, [self]() -> fw::awaitable<korvane::Result<void>> { co_return co_await self->open_here(); },
-        asio::use_awaitable);
+    auto op = on_strand<korvane::Result<void>>(strand_, [self] { return self->open_here(); });
     co_return co_await std::move(op);
   }
 
   fw::awaitable<korvane::Result<std::optional<WsMessage>>> read() {
     auto self = shared_from_this();
-    auto op = asio::co_spawn(
-        strand_,
-        [self]() -> fw::awaitable<korvane::Result<std::optional<WsMessage>>> { co_return co_await self->read_here(); },
-        asio::use_awaitable);
+    auto op = on_strand<korvane::Result<std::optional<WsMessage>>>(strand_, [self] { return self->read_here(); });
     co_return co_await std::move(op);
   }
 
   fw::awaitable<korvane::Result<void>> write(std::string data, bool binary) {
     auto self = shared_from_this();
     auto guard = co_await write_mu_.lock();
-    auto op = asio::co_spawn(
-        strand_,
-        [self, d = std::move(data), binary]() -> fw::awaitable<korvane::Result<void>> {
-          co_return co_await self->write_here(d, binary);
-        },
-        asio::use_awaitable);
+    auto op = on_strand<korvane::Result<void>>(
+        strand_, [self, d = std::move(data), binary]() mutable { return self->write_here(std::move(d), binary); });
     if (options_.write_timeout.count() <= 0) co_return co_await std::move(op);
     // A peer that stops reading must not hold the writer for ever: past the limit the
     // write is cancelled, which tears the connection down.
@@ -177,9 +192,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
   fw::awaitable<korvane::Result<void>> close(std::optional<std::uint16_t> code) {
     auto self = shared_from_this();
     auto guard = co_await write_mu_.lock();
-    auto op = asio::co_spawn(
-        strand_, [self, code]() -> fw::awaitable<korvane::Result<void>> { co_return co_await self->close_here(code); },
-        asio::use_awaitable);
+    auto op = on_strand<korvane::Result<void>>(strand_, [self, code] { return self->close_here(code); });
     co_return co_await std::move(op);
   }
 
@@ -259,7 +272,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
     co_return std::optional<WsMessage>(WsMessage{binary, std::move(data)});
   }
 
-  fw::awaitable<korvane::Result<void>> write_here(const std::string& data, bool binary) {
+  fw::awaitable<korvane::Result<void>> write_here(std::string data, bool binary) {
     if (std::holds_alternative<std::monostate>(ws_)) co_return korvane::fail("WebSocket not open");
     boost::system::error_code ec;
     if (auto* p = std::get_if<std::unique_ptr<PlainWs>>(&ws_)) {

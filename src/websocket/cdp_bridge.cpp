@@ -48,7 +48,10 @@ fw::awaitable<void> relay_direction(Direction dir, std::string session_id, std::
     korvane::Result<void> sent;
     {
       auto w = co_await writer->lock();
-      sent = msg.binary ? co_await (*w)->send_binary(std::move(msg.data)) : co_await (*w)->send_text(std::move(msg.data));
+      if (msg.binary)
+        sent = co_await (*w)->send_binary(std::move(msg.data));
+      else
+        sent = co_await (*w)->send_text(std::move(msg.data));
     }
     if (!sent) {
       klog::error(kTarget, fmt::runtime(dir.send_failed), sent.error());
