@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <system_error>
 
+#include <boost/asio/this_coro.hpp>
+#include <boost/system/system_error.hpp>
+
 #include "browser/manager.hpp"
 #include "framework/log.hpp"
 #include "net/ws_client.hpp"
@@ -189,6 +192,15 @@ std::string mask_token_members(std::string_view s) {
   return out;
 }
 
+// The WebSocket client reports a cancelled operation as an error text. When the task
+// itself was aborted (the disconnect), that is no failure of the connection: stop here,
+// as at any other wait, so that nothing of the connect or the clean-up runs.
+fw::awaitable<void> stop_if_aborted() {
+  auto cs = co_await boost::asio::this_coro::cancellation_state;
+  if (cs.cancelled() != boost::asio::cancellation_type::none)
+    throw boost::system::system_error(boost::asio::error::operation_aborted);
+}
+
 void emit(const fw::AppHandle& app, const std::string& event) {
   if (app) (void)app->emit(event, fw::json(nullptr));
 }
@@ -254,6 +266,7 @@ fw::awaitable<korvane::Result<void>> connect_control_channel(fw::AppHandle app, 
   klog::info(kTarget, "Connecting to control channel: {}", channel_url(server_url, mask_token(token)));
 
   auto connected = co_await net::ws_connect(url);
+  co_await stop_if_aborted();
   if (!connected) co_return korvane::fail("Failed to connect: " + hide_token(connected.error(), token));
   klog::info(kTarget, "Control channel connected");
 
@@ -272,6 +285,7 @@ fw::awaitable<korvane::Result<void>> connect_control_channel(fw::AppHandle app, 
 
   for (;;) {
     auto item = co_await reader->read();
+    co_await stop_if_aborted();
     if (!item) {
       klog::error(kTarget, "WebSocket error: {}", hide_token(item.error(), token));
       break;

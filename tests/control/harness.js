@@ -15,8 +15,11 @@ const { createFakeCloud } = require(path.join(SOURCE_DIR, 'tests', 'fake-cloud',
 const TEST_HOST = process.env.KORVANE_TEST_HOST || path.join(SOURCE_DIR, 'build', 'korvane-test-host');
 const IDENTIFIER = 'ai.korvane.desktop';
 
-function sleep(ms) {
-  return new Promise((r) => setTimeout(r, ms));
+function sleep(ms, { unref = false } = {}) {
+  return new Promise((r) => {
+    const t = setTimeout(r, ms);
+    if (unref) t.unref();
+  });
 }
 
 async function until(check, { timeoutMs = 10000, stepMs = 20, what = 'condition' } = {}) {
@@ -82,6 +85,7 @@ class Agent {
     const id = this.nextId++;
     const reply = new Promise((resolve, reject) => {
       const timer = setTimeout(() => reject(new Error(`no reply to ${cmd} within ${timeoutMs} ms`)), timeoutMs);
+      timer.unref();
       this.replies.set(id, (msg) => {
         clearTimeout(timer);
         resolve(msg);
@@ -133,7 +137,7 @@ class Agent {
   async stop({ timeoutMs = 30000 } = {}) {
     if (this.child.exitCode !== null || this.child.signalCode !== null) return this.exited;
     this.child.stdin.end();
-    const timer = sleep(timeoutMs).then(() => 'timeout');
+    const timer = sleep(timeoutMs, { unref: true }).then(() => 'timeout');
     const r = await Promise.race([this.exited, timer]);
     if (r === 'timeout') {
       process.kill(this.child.pid, 'SIGKILL');

@@ -138,12 +138,16 @@ function attach(_server, ctx) {
     waitReceived(count, timeoutMs = 5000) {
       if (state.received.length >= count) return Promise.resolve(state.received);
       return new Promise((resolve) => {
-        const w = { count, resolve: () => resolve(state.received) };
+        const w = { count, resolve: null };
         state.waiters.push(w);
-        setTimeout(() => {
+        const t = setTimeout(() => {
           state.waiters = state.waiters.filter((x) => x !== w);
           resolve(state.received);
         }, timeoutMs);
+        w.resolve = () => {
+          clearTimeout(t);
+          resolve(state.received);
+        };
       });
     },
     close(code, reason) {
