@@ -30,8 +30,9 @@ bool is_signallable_pid(std::uint32_t pid) { return pid > 0 && pid <= static_cas
 korvane::Result<Child> spawn(const std::string& program, const std::vector<std::string>& args, SpawnOptions options) {
   int out[2] = {-1, -1};
   int err[2] = {-1, -1};
+  int in[2] = {-1, -1};
   auto close_all = [&] {
-    for (int fd : {out[0], out[1], err[0], err[1]})
+    for (int fd : {out[0], out[1], err[0], err[1], in[0], in[1]})
       if (fd >= 0) ::close(fd);
   };
   if (options.pipe_stdout && ::pipe2(out, O_CLOEXEC) != 0) {
@@ -44,8 +45,14 @@ korvane::Result<Child> spawn(const std::string& program, const std::vector<std::
     close_all();
     return korvane::fail(os_error_text(e));
   }
+  if (options.pipe_stdin && ::pipe2(in, O_CLOEXEC) != 0) {
+    int e = errno;
+    close_all();
+    return korvane::fail(os_error_text(e));
+  }
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
+  if (options.pipe_stdin) posix_spawn_file_actions_adddup2(&fa, in[0], 0);
   if (options.pipe_stdout) posix_spawn_file_actions_adddup2(&fa, out[1], 1);
   if (options.pipe_stderr) posix_spawn_file_actions_adddup2(&fa, err[1], 2);
   // Nothing but the three standard streams reaches the child (no sockets of the agent).
@@ -74,7 +81,8 @@ korvane::Result<Child> spawn(const std::string& program, const std::vector<std::
   posix_spawnattr_destroy(&attr);
   if (out[1] >= 0) ::close(out[1]);
   if (err[1] >= 0) ::close(err[1]);
-  out[1] = err[1] = -1;
+  if (in[0] >= 0) ::close(in[0]);
+  out[1] = err[1] = in[0] = -1;
   if (rc != 0) {
     close_all();
     return korvane::fail(os_error_text(rc));
@@ -83,6 +91,7 @@ korvane::Result<Child> spawn(const std::string& program, const std::vector<std::
   c.pid = pid;
   c.stdout_fd = out[0];
   c.stderr_fd = err[0];
+  c.stdin_fd = in[1];
   return c;
 }
 

@@ -16,12 +16,14 @@ struct Child {
   int pid = -1;
   int stdout_fd = -1;  // read end when piped, else -1 (owned by the caller)
   int stderr_fd = -1;
+  int stdin_fd = -1;   // write end when piped
 };
 
 struct SpawnOptions {
   bool search_path = false;  // find the program by name through PATH
   bool pipe_stdout = false;
   bool pipe_stderr = false;
+  bool pipe_stdin = false;  // otherwise inherited
 };
 
 // Starts `program` with `args` (argv[0] is the program itself). Error text is the
