@@ -217,6 +217,8 @@ TEST_F(ShutdownTest, CloseRequestRunsTheCleanupInOrderThenDestroysTheWindow) {
   EXPECT_TRUE(ev.close_prevented);
   ASSERT_TRUE(wait_destroyed(5s));
   EXPECT_EQ(calls, (std::vector<std::string>{"close_all_browsers", "disconnect_control_channel"}));
+  // The abort reaches the monitor's strand a moment later.
+  for (int i = 0; i < 200 && !monitor_.is_finished(); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(monitor_.is_finished());
   auto m = messages();
   const std::string rule = lib::banner_rule();
