@@ -6,7 +6,10 @@
 #include <cstdint>
 #include <system_error>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
 
 #include "browser/manager.hpp"
@@ -284,7 +287,14 @@ fw::awaitable<korvane::Result<void>> connect_control_channel(fw::AppHandle app, 
   emit(app, "control-channel:connected");
 
   for (;;) {
-    auto item = co_await reader->read();
+    // The read is shielded from the task's abort: cancelling it would make the client tear
+    // the socket down, and the disconnect still has to close the browsers and then send
+    // its close frame through this connection. An aborted task stops once the read ends
+    // (a frame, or the end of the closing handshake) and handles nothing more.
+    auto read = boost::asio::co_spawn(
+        co_await boost::asio::this_coro::executor, reader->read(),
+        boost::asio::bind_cancellation_slot(boost::asio::cancellation_slot(), boost::asio::use_awaitable));
+    auto item = co_await std::move(read);
     co_await stop_if_aborted();
     if (!item) {
       klog::error(kTarget, "WebSocket error: {}", hide_token(item.error(), token));

@@ -8,6 +8,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const readline = require('node:readline');
+const { performance } = require('node:perf_hooks');
 
 const SOURCE_DIR = path.resolve(__dirname, '..', '..');
 const { createFakeCloud } = require(path.join(SOURCE_DIR, 'tests', 'fake-cloud', 'server.js'));
@@ -48,6 +49,8 @@ class Agent {
       } catch {
         msg = { unparsed: line };
       }
+      // Arrival time on the fake cloud's clock (same process), for ordering checks.
+      Object.defineProperty(msg, 'at', { value: performance.now(), enumerable: false });
       this.lines.push(msg);
       if (msg.id !== undefined && this.replies.has(msg.id)) {
         this.replies.get(msg.id)(msg);
@@ -60,9 +63,10 @@ class Agent {
   }
 
   /** Starts the test host with a private data, runtime and temp directory. */
-  static start({ env = {}, home } = {}) {
+  static start({ env = {}, home, chromium = false } = {}) {
     home = home || fs.mkdtempSync(path.join(os.tmpdir(), 'korvane-control-'));
     for (const d of ['data', 'runtime', 'tmp']) fs.mkdirSync(path.join(home, d), { recursive: true, mode: 0o700 });
+    if (chromium) registerChromium(path.join(home, 'data', IDENTIFIER));
     const child = spawn(TEST_HOST, [], {
       env: {
         PATH: process.env.PATH,
@@ -152,6 +156,41 @@ class Agent {
   }
 }
 
+const CHROMIUM = '/usr/lib/chromium/chromium';
+const chromiumAvailable = () => {
+  try {
+    fs.accessSync(CHROMIUM, fs.constants.X_OK);
+    return true;
+  } catch {
+    return false;
+  }
+};
+
+/** Registers Debian's chromium the way a finished download registers Chrome for Testing. */
+function registerChromium(dataDir) {
+  const dir = path.join(dataDir, 'chrome-binaries');
+  fs.mkdirSync(dir, { recursive: true });
+  const wrapper = path.join(dir, 'chromium-wrapper');
+  fs.writeFileSync(wrapper, `#!/bin/sh\nexec ${CHROMIUM} "$@"\n`, { mode: 0o755 });
+  const info = { platform: 'linux64', buildId: '156.0.0.0', executablePath: wrapper, downloadedAt: '2025-01-01T00:00:00Z' };
+  fs.writeFileSync(path.join(dir, 'chrome-info.json'), JSON.stringify(info, null, 2));
+}
+
+/** Pids of processes whose command line holds the text (a test browser's user-data dir). */
+function pidsWith(text) {
+  const out = [];
+  for (const name of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const cmd = fs.readFileSync(`/proc/${name}/cmdline`, 'utf8');
+      if (cmd.includes(text)) out.push(Number(name));
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return out;
+}
+
 async function startCloud() {
   const cloud = createFakeCloud();
   const info = await cloud.listen();
@@ -163,4 +202,4 @@ function linesWith(text, needle) {
   return text.split('\n').filter((l) => l.includes(needle));
 }
 
-module.exports = { Agent, startCloud, sleep, until, linesWith, SOURCE_DIR, TEST_HOST };
+module.exports = { Agent, startCloud, sleep, until, linesWith, chromiumAvailable, pidsWith, SOURCE_DIR, TEST_HOST };
