@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Serves a browser-engine archive over HTTPS on loopback, made from Debian's chromium, so
+# that the agent's "install the browser engine" runs end to end on one machine.
+# Usage: scripts/demo-browser-server.sh DIR PORT   (prints the CA bundle path when ready)
+set -euo pipefail
+dir=$1
+port=$2
+build_id=${CHROME_BUILD_ID:-142.0.7444.59}
+mkdir -p "$dir"
+cd "$dir"
+if [ ! -f ca.pem ]; then
+  openssl req -x509 -newkey rsa:2048 -nodes -days 7 -subj "/CN=Korvane demo CA" \
+    -keyout ca.key -out ca.pem >/dev/null 2>&1
+  openssl req -newkey rsa:2048 -nodes -subj "/CN=localhost" -keyout server.key -out server.csr >/dev/null 2>&1
+  printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\n' > san.ext
+  openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 7 \
+    -extfile san.ext -out server.pem >/dev/null 2>&1
+fi
+system_bundle=/etc/ssl/certs/ca-certificates.crt
+cat "$system_bundle" ca.pem > trust.pem 2>/dev/null || cp ca.pem trust.pem
+archive_dir="chrome-for-testing-public/$build_id/linux64"
+if [ ! -f "$archive_dir/chrome-linux64.zip" ]; then
+  rm -rf stage && mkdir -p stage/chrome-linux64 "$archive_dir"
+  printf '#!/bin/sh\nexec /usr/lib/chromium/chromium "$@"\n' > stage/chrome-linux64/chrome
+  chmod 755 stage/chrome-linux64/chrome
+  (cd stage && zip -qr "../$archive_dir/chrome-linux64.zip" chrome-linux64)
+fi
+echo "$dir/trust.pem"
+exec python3 - "$port" <<'PY'
+import http.server, ssl, sys
+port = int(sys.argv[1])
+server = http.server.ThreadingHTTPServer(("127.0.0.1", port), http.server.SimpleHTTPRequestHandler)
+ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+ctx.load_cert_chain("server.pem", "server.key")
+server.socket = ctx.wrap_socket(server.socket, server_side=True)
+server.serve_forever()
+PY
