@@ -79,7 +79,8 @@ void init(const Config& config) {
   auto logger = std::make_shared<spdlog::logger>("korvane", sinks.begin(), sinks.end());
   logger->set_pattern("%v");
   logger->set_level(spdlog::level::trace);
-  logger->flush_on(spdlog::level::warn);
+  // Every record reaches the files at once: a crash must not lose the last lines.
+  logger->flush_on(spdlog::level::info);
   auto& s = state();
   std::lock_guard lk(s.mu);
   s.logger = std::move(logger);
