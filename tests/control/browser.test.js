@@ -24,7 +24,7 @@ async function withBrowserAgent(fn) {
     try {
       await agent.stop();
     } finally {
-      agent.cleanup();
+      await agent.cleanup();
       await cloud.close();
     }
   }

@@ -18,7 +18,7 @@ async function withAgent(fn) {
     try {
       await agent.stop();
     } finally {
-      agent.cleanup();
+      await agent.cleanup();
       await cloud.close();
     }
   }

@@ -151,8 +151,21 @@ class Agent {
     return r;
   }
 
-  cleanup() {
-    fs.rmSync(this.home, { recursive: true, force: true });
+  /** Removes the private directories. A browser's last helper processes may still be
+   * writing into its profile for a moment, so a failed removal is tried again. */
+  async cleanup() {
+    for (let attempt = 0; ; attempt++) {
+      try {
+        fs.rmSync(this.home, { recursive: true, force: true });
+        return;
+      } catch (e) {
+        if (attempt >= 30) {
+          process.stderr.write(`could not remove ${this.home}: ${e.message}\n`);
+          return;
+        }
+        await sleep(200);
+      }
+    }
   }
 }
 
