@@ -28,10 +28,20 @@ struct CloseFixture : ::testing::Test {
     run(st->register_test_metadata(id, std::make_shared<browser::zombie_monitor::TestProcessMetadata>(pid, dir)));
     return pid;
   }
+  std::vector<std::string> made;
   std::string temp_dir_for(const std::string& id) {
     auto d = mgr::temp_user_data_dir(id);
     fs::create_directories(d);
+    made.push_back(d);
     return d;
+  }
+  // Nothing of a test stays in the temporary directory, also when a removal is still due.
+  void TearDown() override {
+    for (auto& d : made) {
+      wait_until([&] { return !fs::exists(d); }, 1500ms);
+      std::error_code ec;
+      fs::remove_all(d, ec);
+    }
   }
   fs::path kill_log() const { return shims.path / "kill.log"; }
   // A "kill" that records its arguments and then does the real kill.

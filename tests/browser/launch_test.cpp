@@ -45,14 +45,23 @@ class LaunchTest : public ::testing::Test {
     cloud->post("/__test/bridge/config", R"({"hold":false,"stopReading":false,"reject":0})");
     ASSERT_TRUE(control.open(cloud->ws_base() + "/ws/desktop/desk-token-0123456789", st));
   }
+  std::vector<std::string> launched;
   void TearDown() override {
     if (cloud) run(mgr::close_all_browsers(app.handle(), st));
     control.close(st);
+    // The directories go a second after each close; wait so that none outlives the test.
+    for (auto& id : launched) {
+      auto d = mgr::temp_user_data_dir(id);
+      wait_until([&] { return !fs::exists(d); }, 3s);
+      std::error_code ec;
+      fs::remove_all(d, ec);
+    }
   }
 
   mgr::BridgeConfig bridge() const { return {cloud->ws_base() + "/bridge", "bridge-token-abcdef123456"}; }
 
   std::uint32_t launch(const std::string& id) {
+    launched.push_back(id);
     auto r = run(mgr::launch_browser(app.handle(), st, id, state::SessionContext::Discovery, true, bridge(), std::nullopt));
     EXPECT_TRUE(r) << r.error();
     auto s = run(st->get_test_session(id));
