@@ -193,12 +193,16 @@ TEST_F(SessionBrowser, ScreencastFramesStopAndRestartAsOneStream) {
   if (!again) {
     EXPECT_TRUE(again.error().starts_with("Failed to start screencast: ")) << again.error();
   }
-  ASSERT_TRUE(wait_frames("S-sc", restart_at + 20)) << frames("S-sc").size();
+  // Right after a start the browser may send the same picture a few times; once the
+  // animation shows, every frame differs, and a second listener would emit each twice.
+  ASSERT_TRUE(wait_frames("S-sc", restart_at + 10)) << frames("S-sc").size();
+  auto settled = frames("S-sc").size();
+  ASSERT_TRUE(wait_frames("S-sc", settled + 20)) << frames("S-sc").size();
   EXPECT_EQ(browser::screencast::running_listeners(), 1u);
   auto all = frames("S-sc");
   std::set<std::string> distinct;
-  for (std::size_t i = restart_at; i < all.size(); ++i) distinct.insert(all[i]["data"].get<std::string>());
-  EXPECT_EQ(distinct.size(), all.size() - restart_at) << "a frame was emitted more than once";
+  for (std::size_t i = settled; i < all.size(); ++i) distinct.insert(all[i]["data"].get<std::string>());
+  EXPECT_EQ(distinct.size(), all.size() - settled) << "a frame was emitted more than once";
   auto big = jpeg_size(*base64_decode(all.back()["data"].get<std::string>()));
   ASSERT_TRUE(big);
   EXPECT_GT(big->first, 320);
@@ -309,3 +313,4 @@ TEST_F(SessionBrowser, ProfileBrowserRunsOnTheProfileUntilTheNextTestLaunch) {
 }
 
 }  // namespace
+
