@@ -8,7 +8,7 @@ PACKAGES=(
   nlohmann-json3-dev libspdlog-dev libfmt-dev
   libarchive-dev libbrotli-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
-  chromium xvfb xauth zip unzip python3 procps
+  chromium xvfb xauth xdotool zip unzip python3 procps
 )
 SUDO=""
 if [ "$(id -u)" != 0 ]; then SUDO=sudo; fi
