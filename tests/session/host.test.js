@@ -24,6 +24,18 @@ function registerChromium(dataDir) {
   );
 }
 
+// Processes whose command line names a directory under the agent's home.
+function browsersOf(home) {
+  const pids = [];
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      if (fs.readFileSync(`/proc/${entry}/cmdline`, 'utf8').includes(`--user-data-dir=${home}/`)) pids.push(Number(entry));
+    } catch {}
+  }
+  return pids;
+}
+
 // A DevTools connection of the test's own to the session's page.
 async function openPage(agent) {
   const m = agent.stderr.match(/Chrome CDP endpoint: ws:\/\/127\.0\.0\.1:(\d+)\//);
@@ -144,6 +156,12 @@ test('viewport and screencast through the test host and real chromium', { skip: 
     try {
       await agent.stop();
     } finally {
+      // A browser outliving its agent (a crash) is ended here, by its pid.
+      for (const pid of browsersOf(agent.home)) {
+        try {
+          process.kill(pid, 'SIGKILL');
+        } catch {}
+      }
       agent.cleanup();
       await cloud.close();
     }
