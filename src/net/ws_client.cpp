@@ -184,7 +184,8 @@ class Conn : public std::enable_shared_from_this<Conn> {
     if (options_.write_timeout.count() <= 0) co_return co_await std::move(op);
     // A peer that stops reading must not hold the writer for ever: past the limit the
     // write is cancelled, which tears the connection down.
-    auto done = co_await fw::with_timeout(options_.write_timeout, std::move(op));
+    auto timed = fw::with_timeout(options_.write_timeout, std::move(op));
+    auto done = co_await std::move(timed);
     if (!done) co_return korvane::fail("Write timed out: the peer stopped reading");
     co_return std::move(*done);
   }
