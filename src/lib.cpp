@@ -19,6 +19,7 @@
 #include "framework/log.hpp"
 #include "platform.hpp"
 #include "state.hpp"
+#include "text.hpp"
 
 namespace lib {
 namespace {
@@ -53,25 +54,7 @@ std::string banner_rule() {
   return s;
 }
 
-std::string debug_string(const std::string& s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7f)
-          out += fmt::format("\\u{{{:x}}}", c);
-        else
-          out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
+std::string debug_string(const std::string& s) { return text::debug_string(s); }
 
 std::string rfc3339_local(std::int64_t secs, std::uint32_t nanos) {
   std::time_t t = static_cast<std::time_t>(secs);

@@ -14,6 +14,7 @@
 #include "config.hpp"
 #include "framework/log.hpp"
 #include "net/ws_client.hpp"
+#include "text.hpp"
 #include "state.hpp"
 
 namespace browser::cdp_client {
@@ -30,22 +31,7 @@ constexpr std::size_t kEventBacklog = 4096;
 using Channel = asio::experimental::concurrent_channel<void(boost::system::error_code, json)>;
 
 // The text of an error in the debug form the logs use: quoted, with escapes.
-std::string debug_text(std::string_view s) {
-  std::string out = "\"";
-  for (char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(c));
-        else out += c;
-    }
-  }
-  return out + "\"";
-}
+std::string debug_text(std::string_view s) { return text::debug_string(s); }
 
 std::string protocol_error_text(const json& err) {
   std::string message = err.contains("message") && err["message"].is_string() ? err["message"].get<std::string>()

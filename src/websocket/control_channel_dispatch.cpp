@@ -11,6 +11,7 @@
 #include "framework/log.hpp"
 #include "state.hpp"
 #include "websocket/control_channel.hpp"
+#include "text.hpp"
 
 namespace websocket::control_channel {
 namespace {
@@ -48,28 +49,7 @@ void detach(F f) {
 // Value forms in log records
 
 std::string debug_opt(const std::optional<std::string>& value) {
-  if (!value) return "None";
-  std::string out = "Some(\"";
-  for (unsigned char c : *value) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          char buf[12];
-          std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(c));
-          out += buf;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += "\")";
-  return out;
+  return value ? "Some(" + text::debug_string(*value) + ")" : "None";
 }
 
 std::string debug_opt(const std::optional<std::uint32_t>& value) {
