@@ -182,19 +182,26 @@ bool register_chromium(const fs::path& data_dir) {
   return true;
 }
 
+// Reads a /proc file; a process that ends while it is read gives an empty text.
+static std::string read_proc(const std::string& path) {
+  try {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return {};
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
 bool process_alive(int pid) {
-  std::ifstream st("/proc/" + std::to_string(pid) + "/stat");
-  if (!st) return false;
-  std::string all((std::istreambuf_iterator<char>(st)), {});
+  std::string all = read_proc("/proc/" + std::to_string(pid) + "/stat");
+  if (all.empty()) return false;
   auto close = all.rfind(')');
   if (close == std::string::npos || close + 2 >= all.size()) return false;
   return all[close + 2] != 'Z';
 }
 
-std::string proc_cmdline(int pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), {});
-}
+std::string proc_cmdline(int pid) { return read_proc("/proc/" + std::to_string(pid) + "/cmdline"); }
 
 std::vector<std::string> proc_args(int pid) {
   auto raw = proc_cmdline(pid);
