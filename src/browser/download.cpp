@@ -221,15 +221,6 @@ struct RunningFlag {
 // ---------------------------------------------------------------------------------------
 // Records and figures
 
-const korvane::strict_json::RecordSpec<ChromeMetadata>& record_spec(std::type_identity<ChromeMetadata>) {
-  static const auto spec = korvane::strict_json::RecordSpec<ChromeMetadata>("struct ChromeMetadata", 4)
-                               .required("platform", &ChromeMetadata::platform)
-                               .required("buildId", &ChromeMetadata::buildId)
-                               .required("executablePath", &ChromeMetadata::executablePath)
-                               .required("downloadedAt", &ChromeMetadata::downloadedAt);
-  return spec;
-}
-
 fw::json to_json(const DownloadProgress& p) {
   fw::json j = fw::json::object();
   j["percentage"] = p.percentage;

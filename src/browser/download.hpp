@@ -12,20 +12,14 @@
 
 #include "commands.hpp"
 #include "framework/app.hpp"
+#include "browser/chrome_path.hpp"
 #include "result.hpp"
 #include "websocket/strict_json.hpp"
 
 namespace browser::download {
 
-// The contents of "chrome-info.json" as check_chrome_installed reads it (the same rules
-// as browser::chrome_path::ChromeMetadata).
-struct ChromeMetadata {
-  std::string platform;
-  std::string buildId;
-  std::string executablePath;
-  std::string downloadedAt;
-};
-const korvane::strict_json::RecordSpec<ChromeMetadata>& record_spec(std::type_identity<ChromeMetadata>);
+// The contents of "chrome-info.json": the lookup's record, read by the same rules.
+using ChromeMetadata = chrome_path::ChromeMetadata;
 
 // Payload of "chrome-download-progress".
 struct DownloadProgress {
