@@ -14,6 +14,7 @@
 #include "session_commands.hpp"
 #include "state.hpp"
 #include "websocket/message_types.hpp"
+#include "websocket/strict_json.hpp"
 
 namespace commands {
 namespace {
@@ -89,7 +90,7 @@ std::string describe_json(const json& v) {
     case json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>() ? "true" : "false");
     case json::value_t::number_integer: return fmt::format("integer `{}`", v.get<std::int64_t>());
     case json::value_t::number_unsigned: return fmt::format("integer `{}`", v.get<std::uint64_t>());
-    case json::value_t::number_float: return fmt::format("floating point `{}`", v.dump());
+    case json::value_t::number_float: return "floating point `" + korvane::strict_json::format_float(v.get<double>()) + "`";
     case json::value_t::string: return "string " + v.dump(-1, ' ', false, json::error_handler_t::replace);
     case json::value_t::array: return "sequence";
     case json::value_t::object: return "map";

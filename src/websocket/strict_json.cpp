@@ -784,29 +784,22 @@ std::string format_float(double d) {
   }
   int e10 = 0;
   std::from_chars(sci.data() + epos + 1 + (sci[epos + 1] == '+' ? 1 : 0), sci.data() + sci.size(), e10);
+  // Plain positional digits, never an exponent: an integral value keeps ".0"
+  // (1e20 reads "100000000000000000000.0", 1e-7 reads "0.0000001").
   const int length = static_cast<int>(digits.size());
   const int kk = e10 + 1;  // 10^(kk-1) <= d < 10^kk
-  const int k = kk - length;
-  if (k >= 0 && kk <= 16) {
+  if (kk >= length) {
     out += digits;
     out.append(static_cast<std::size_t>(kk - length), '0');
     out += ".0";
-  } else if (kk > 0 && kk <= 16) {
+  } else if (kk > 0) {
     out += digits.substr(0, static_cast<std::size_t>(kk));
     out.push_back('.');
     out += digits.substr(static_cast<std::size_t>(kk));
-  } else if (kk > -5 && kk <= 0) {
+  } else {
     out += "0.";
     out.append(static_cast<std::size_t>(-kk), '0');
     out += digits;
-  } else if (length == 1) {
-    out += digits;
-    out += "e" + std::to_string(kk - 1);
-  } else {
-    out.push_back(digits[0]);
-    out.push_back('.');
-    out += digits.substr(1);
-    out += "e" + std::to_string(kk - 1);
   }
   return out;
 }

@@ -284,7 +284,7 @@ INSTANTIATE_TEST_SUITE_P(
              "error: invalid value: integer `4294967296`, expected u32"},
         Case{R"({"type":"set_viewport","session_id":"s","device_type":"d",)"
              R"("viewport":{"width":18446744073709551616,"height":1}})",
-             "error: invalid type: floating point `1.8446744073709552e19`, expected u32"},
+             "error: invalid type: floating point `18446744073709552000.0`, expected u32"},
         Case{R"({"type":"set_viewport","session_id":"s","device_type":"d","viewport":{"height":1}})",
              "error: missing field `width`"},
         Case{R"({"type":"set_viewport","session_id":"s","viewport":{"width":1,"height":1}})",
