@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "framework/embedded.hpp"
+#include "framework/runtime.hpp"
 
 fw::Context build_app_context() {
   const auto& data = fw::embedded::config();
@@ -15,7 +16,7 @@ fw::Context build_app_context() {
   c.csp = std::string(data.csp);
   c.permissions = fw::json::parse(data.permissions_json);
   auto authority = fw::permissions::Authority::from_json(data.permissions_json);
-  if (!authority) throw std::runtime_error(authority.error());
+  if (!authority) throw fw::Panic(authority.error());
   c.authority = std::make_shared<const fw::permissions::Authority>(std::move(*authority));
   return c;
 }

@@ -28,10 +28,15 @@ constexpr std::string_view kTgt = "korvane_app_lib";
 
 [[noreturn]] void terminate_handler() {
   std::string message = "terminate called without an active exception";
+  // Only an error the agent raised itself knows where it was thrown.
+  std::string location = "unknown";
   bool text = true;
   if (auto e = std::current_exception()) {
     try {
       std::rethrow_exception(e);
+    } catch (const fw::Panic& ex) {
+      message = ex.what();
+      location = fw::location_text(ex.where());
     } catch (const std::exception& ex) {
       message = ex.what();
     } catch (const std::string& s) {
@@ -42,7 +47,7 @@ constexpr std::string_view kTgt = "korvane_app_lib";
       text = false;
     }
   }
-  panic_hook(text ? &message : nullptr, "std::terminate");
+  panic_hook(text ? &message : nullptr, location);
   std::_Exit(101);
 }
 
@@ -110,6 +115,11 @@ void panic_hook(const std::string* message, const std::string& location) {
   std::fflush(stderr);
   if (klog::enabled()) klog::error(kTgt, "{}", banner);
   klog::flush();
+}
+
+void install_panic_hook() {
+  fw::set_panic_hook(&panic_hook);
+  std::set_terminate(&terminate_handler);
 }
 
 fw::plugins::LogOptions default_log_options() {
@@ -187,8 +197,7 @@ void spawn_zombie_monitor(fw::AppHandle app, std::shared_ptr<state::AppState> st
 
 korvane::Result<void> setup_app(fw::AppHandle app) {
   // 1. From here on a panic is reported with the banner.
-  fw::set_panic_hook(&panic_hook);
-  std::set_terminate(&terminate_handler);
+  install_panic_hook();
   // 2. Start banner.
   const auto rule = banner_rule();
   klog::info(kTgt, "{}", rule);
@@ -216,7 +225,10 @@ korvane::Result<void> setup_app(fw::AppHandle app) {
 
 }  // namespace lib
 
+void lib::name_main_thread() { fw::set_thread_name("main"); }
+
 void run() {
+  lib::name_main_thread();
   auto context = lib::build_context_on_thread();
   auto builder = lib::make_builder(lib::default_log_options());
   int status = fw::run_gtk_application(builder, context);

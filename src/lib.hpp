@@ -31,6 +31,12 @@ fw::Context build_context_on_thread();
 korvane::Result<void> setup_app(fw::AppHandle app);
 void spawn_zombie_monitor(fw::AppHandle app, std::shared_ptr<state::AppState> state);
 
+// Names the thread that runs the event loop "main", as panic reports show it.
+void name_main_thread();
+
+// Installs panic_hook for escaping task exceptions and for std::terminate (which then
+// ends the process with status 101).
+void install_panic_hook();
 // The process-wide panic report (message null when the payload is not text).
 void panic_hook(const std::string* message, const std::string& location);
 // The banner panic_hook writes, without the trailing extra line feed.

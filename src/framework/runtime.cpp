@@ -6,6 +6,8 @@
 
 #include <pthread.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <thread>
@@ -63,6 +65,8 @@ bool on_pool_thread() { return t_on_pool; }
 
 void set_thread_name(const std::string& name) {
   t_thread_name = name;
+  // Renaming the main thread would rename the process in ps and /proc/<pid>/comm.
+  if (static_cast<pid_t>(::syscall(SYS_gettid)) == ::getpid()) return;
   std::string shortname = name.substr(0, 15);
   prctl(PR_SET_NAME, shortname.c_str(), 0, 0, 0);
 }
@@ -83,12 +87,19 @@ void report_panic_message(const std::string& message, const std::string& locatio
   if (hook) hook(&message, location);
 }
 
+std::string location_text(const std::source_location& where) {
+  return std::string(where.file_name()) + ":" + std::to_string(where.line()) + ":" + std::to_string(where.column());
+}
+
 void report_panic(std::exception_ptr error, const std::source_location& where) {
-  std::string location = std::string(where.file_name()) + ":" + std::to_string(where.line()) + ":" +
-                         std::to_string(where.column());
+  // The throw site when the agent raised it, else where the task was spawned.
+  std::string location = location_text(where);
   std::optional<std::string> message;
   try {
     if (error) std::rethrow_exception(error);
+  } catch (const Panic& e) {
+    message = e.what();
+    location = location_text(e.where());
   } catch (const std::exception& e) {
     message = e.what();
   } catch (const std::string& s) {

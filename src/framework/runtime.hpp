@@ -34,6 +34,7 @@
 #include <mutex>
 #include <optional>
 #include <source_location>
+#include <stdexcept>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -60,10 +61,26 @@ void stop_runtime();
 // True on one of the pool's threads (blocking there would stall the run time).
 bool on_pool_thread();
 
-// Names the calling thread (visible in panic reports and /proc).
+// Names the calling thread (visible in panic reports and, except for the process's main
+// thread, whose kernel name is the program's own, in /proc).
 void set_thread_name(const std::string& name);
 // The calling thread's name, or none.
 std::optional<std::string> thread_name();
+
+// An error the agent raises on purpose when it cannot go on: it carries the place it
+// was thrown from, which the panic report names as its location.
+class Panic : public std::runtime_error {
+ public:
+  explicit Panic(const std::string& message, std::source_location where = std::source_location::current())
+      : std::runtime_error(message), where_(where) {}
+  const std::source_location& where() const noexcept { return where_; }
+
+ private:
+  std::source_location where_;
+};
+
+// "file:line:column", as a panic report writes a location.
+std::string location_text(const std::source_location& where);
 
 // Reports an exception that escaped a task or a thread as this system's panic
 // (the installed panic hook writes the banner); never stops the process.

@@ -30,6 +30,7 @@ void print_line(const fw::json& j) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  lib::name_main_thread();
   auto context = lib::build_context_on_thread();
   auto options = lib::default_log_options();
   options.console_is_stderr = true;

@@ -194,6 +194,19 @@ TEST(Task, AnEscapingExceptionIsReportedAndEndsOnlyThatTask) {
   fw::set_panic_hook(nullptr);
 }
 
+TEST(Task, AnAgentErrorIsReportedAtItsThrowSite) {
+  static std::string where;
+  fw::set_panic_hook([](const std::string*, const std::string& location) { where = location; });
+  const auto line = static_cast<int>(std::source_location::current().line()) + 2;
+  auto bad = fw::spawn([]() -> fw::awaitable<void> {
+    throw fw::Panic("broken");
+    co_return;
+  }());
+  EXPECT_FALSE(bad.wait_blocking().has_value());
+  EXPECT_EQ(where.substr(0, where.rfind(':')), std::string(__FILE__) + ":" + std::to_string(line));
+  fw::set_panic_hook(nullptr);
+}
+
 TEST(Deadline, FirstToFinishWinsAndTheLoserIsCancelled) {
   auto fast = fw::block_on([]() -> fw::awaitable<std::optional<int>> {
     auto five = []() -> fw::awaitable<int> { co_return 5; };

@@ -13,6 +13,7 @@
 #include "commands.hpp"
 #include "config.hpp"
 #include "framework/log.hpp"
+#include "framework/runtime.hpp"
 #include "lib.hpp"
 #include "state.hpp"
 
@@ -148,6 +149,37 @@ TEST(Panic, HookWritesBannerAndLogsIt) {
   EXPECT_EQ(logged.back() + "\n", err);  // the record is the banner without the extra line feed
 }
 
+// Throws out of a noexcept function, so that std::terminate runs with the exception.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wterminate"
+constexpr int kPanicLine = __LINE__ + 2;
+[[noreturn]] void escape_from_noexcept(bool agent_error) noexcept {
+  if (agent_error) throw fw::Panic("context broken");
+  throw std::runtime_error("from a library");
+}
+#pragma GCC diagnostic pop
+
+TEST(PanicDeathTest, UncaughtErrorOnTheMainThreadNamesThreadAndThrowSite) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto site = std::string(__FILE__) + ":" + std::to_string(kPanicLine) + ":";
+  EXPECT_EXIT(
+      {
+        lib::name_main_thread();
+        lib::install_panic_hook();
+        escape_from_noexcept(true);
+      },
+      testing::ExitedWithCode(101),
+      "Message: context broken\nLocation: " + site + "[0-9]+\nThread: \"main\"\n");
+  // A foreign exception has no known throw site.
+  EXPECT_EXIT(
+      {
+        lib::name_main_thread();
+        lib::install_panic_hook();
+        escape_from_noexcept(false);
+      },
+      testing::ExitedWithCode(101), "Message: from a library\nLocation: unknown\nThread: \"main\"\n");
+}
+
 TEST(Log, LineFormat) {
   EXPECT_EQ(klog::format_line(klog::Level::Info, "korvane_app_lib", "Application state initialized", 1740820502),
             "[2025-03-01][09:15:02][INFO][korvane_app_lib] Application state initialized");
@@ -210,6 +242,9 @@ TEST(CommandArgs, ReadingRules) {
   EXPECT_EQ(int_case(json(640.5)).error(),
             "invalid args `maxWidth` for command `start_screencast`: invalid type: floating point `640.5`, expected i64");
   EXPECT_FALSE(int_case(json::parse("1e3")).has_value());
+  EXPECT_EQ(int_case(json::parse("1e20")).error(),
+            "invalid args `maxWidth` for command `start_screencast`: invalid type: floating point "
+            "`100000000000000000000.0`, expected i64");
   EXPECT_EQ(int_case(json::parse("9223372036854775807")).value(), INT64_MAX);
   EXPECT_EQ(int_case(json::parse("9223372036854775808")).error(),
             "invalid args `maxWidth` for command `start_screencast`: invalid value: integer `9223372036854775808`, "
