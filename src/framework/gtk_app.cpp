@@ -4,6 +4,7 @@
 #include <spawn.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -335,6 +336,41 @@ bool window_bool(const json& w, const char* key, bool fallback) {
   return w.contains(key) && w[key].is_boolean() ? w[key].get<bool>() : fallback;
 }
 
+// What the window manager may offer on the frame: a window that must not be maximized or
+// minimized loses those functions (GTK has no per-button switch; the WM reads the hints).
+void on_realize_functions(GtkWidget* widget, gpointer p) {
+  auto mask = static_cast<GdkWMFunction>(GPOINTER_TO_UINT(p));
+  if (mask) gdk_window_set_functions(gtk_widget_get_window(widget), static_cast<GdkWMFunction>(GDK_FUNC_ALL | mask));
+}
+
+// The browser-style zoom keys: Ctrl + "+"/"=" in, Ctrl + "-" out, Ctrl + "0" back to 100 %.
+gboolean on_zoom_key(GtkWidget* widget, GdkEventKey* event, gpointer) {
+  if (!(event->state & GDK_CONTROL_MASK)) return FALSE;
+  auto* view = WEBKIT_WEB_VIEW(widget);
+  double level = webkit_web_view_get_zoom_level(view);
+  switch (event->keyval) {
+    case GDK_KEY_plus:
+    case GDK_KEY_equal:
+    case GDK_KEY_KP_Add: level = std::min(level + 0.1, 5.0); break;
+    case GDK_KEY_minus:
+    case GDK_KEY_KP_Subtract: level = std::max(level - 0.1, 0.3); break;
+    case GDK_KEY_0:
+    case GDK_KEY_KP_0: level = 1.0; break;
+    default: return FALSE;
+  }
+  webkit_web_view_set_zoom_level(view, level);
+  return TRUE;
+}
+
+// With the window owning file drops, a file dragged in from outside never reaches the
+// page (WebKit would otherwise navigate to it, which the navigation policy hands to the
+// opener). Drags that start inside the page go on as usual.
+gboolean on_external_drop(GtkWidget*, GdkDragContext* context, gint, gint, guint time, gpointer) {
+  if (gtk_drag_get_source_widget(context) != nullptr) return FALSE;
+  gtk_drag_finish(context, FALSE, FALSE, time);
+  return TRUE;
+}
+
 void create_main_window(GtkApp& app, const Context& context) {
   json w = json::object();
   if (context.config.contains("app") && context.config["app"].contains("windows") &&
@@ -356,6 +392,13 @@ void create_main_window(GtkApp& app, const Context& context) {
   gtk_window_set_keep_above(win, window_bool(w, "alwaysOnTop", false));
   gtk_window_set_accept_focus(win, window_bool(w, "focusable", true));
   gtk_window_set_position(win, window_bool(w, "center", false) ? GTK_WIN_POS_CENTER : GTK_WIN_POS_NONE);
+  // "shadow" needs no call: the window manager draws the frame and its shadow for a
+  // decorated window on Linux. "allowLinkPreview" is the macOS force-touch preview, which
+  // WebKitGTK does not have.
+  unsigned removed = 0;
+  if (!window_bool(w, "maximizable", true)) removed |= GDK_FUNC_MAXIMIZE;
+  if (!window_bool(w, "minimizable", true)) removed |= GDK_FUNC_MINIMIZE;
+  g_signal_connect(mw.window, "realize", G_CALLBACK(on_realize_functions), GUINT_TO_POINTER(removed));
   if (GdkPixbuf* icon = load_icon()) {
     gtk_window_set_icon(win, icon);
     gtk_window_set_default_icon(icon);
@@ -397,6 +440,10 @@ void create_main_window(GtkApp& app, const Context& context) {
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, debug_view);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_javascript(settings, !window_bool(w, "javascriptDisabled", false));
+  if (window_bool(w, "dragDropEnabled", true)) g_signal_connect(mw.view, "drag-drop", G_CALLBACK(on_external_drop), nullptr);
+  // WebKitGTK has no zoom keys of its own; the window adds them only when asked to.
+  if (window_bool(w, "zoomHotkeysEnabled", false))
+    g_signal_connect(mw.view, "key-press-event", G_CALLBACK(on_zoom_key), nullptr);
   g_signal_connect(mw.view, "decide-policy", G_CALLBACK(on_decide_policy), &app);
   gtk_container_add(GTK_CONTAINER(mw.window), GTK_WIDGET(mw.view));
 
