@@ -227,6 +227,13 @@ def resolve_permissions(capability_files, manifests):
 
 def gen_config(args):
     conf = json.loads(Path(args.config).read_text(encoding="utf-8"))
+    if args.icons:
+        # The bundle's icon list names files relative to the configuration; they are made
+        # at build time, so every one of them must be there.
+        missing = [name for name in conf.get("bundle", {}).get("icon", [])
+                   if not (Path(args.icons) / name).is_file()]
+        if missing:
+            sys.exit("gen_context: icons listed in %s but not built: %s" % (args.config, ", ".join(missing)))
     manifests = json.loads(Path(args.manifests).read_text(encoding="utf-8"))
     caps = sorted(Path(args.capabilities).glob("*.json"))
     resolved = resolve_permissions(caps, manifests)
@@ -338,6 +345,7 @@ def main():
     c.add_argument("--config", required=True)
     c.add_argument("--capabilities", required=True)
     c.add_argument("--manifests", required=True)
+    c.add_argument("--icons", help="folder the listed bundle icons are relative to")
     c.add_argument("--out", required=True)
     a = sub.add_parser("assets")
     a.add_argument("--dist")
