@@ -112,7 +112,7 @@ describe("discovery story", () => {
   it("says so when the session row is missing", async () => {
     const r = await sessions.getSessionStory("00000000-0000-0000-0000-000000000000");
     expect(r.data).toBeNull();
-    expect(r.error?.message).toBe("Failed to fetch discovery session");
+    expect(r.error?.message).toBe("Session not found");
   });
 
   it("assembles rows of the tables and the URL arrays", async () => {

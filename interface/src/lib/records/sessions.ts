@@ -10,11 +10,16 @@ export interface TestUrlRow {
   [key: string]: unknown;
 }
 
-export async function fetchDiscoverySession(sessionId: string): Promise<RecordResult<DiscoverySessionRow>> {
+export async function fetchDiscoverySession(sessionId: string): Promise<RecordResult<DiscoverySessionRow | null>> {
   try {
-    const { data, error } = await backendClient.from("test_flow_discovery_sessions").select("*").eq("id", sessionId).single();
+    // No row is not an error here: the story reports it as "Session not found".
+    const { data, error } = await backendClient
+      .from("test_flow_discovery_sessions")
+      .select("*")
+      .eq("id", sessionId)
+      .maybeSingle();
     if (error) return queryFailure("Failed to fetch discovery session", error);
-    return ok(data as DiscoverySessionRow);
+    return ok((data ?? null) as DiscoverySessionRow | null);
   } catch (e) {
     return unexpected("Unexpected error while fetching session", e);
   }
