@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import { backendClient } from "@/lib/backend";
 import { ok, unexpected, type RecordResult } from "./result";
 
@@ -41,8 +41,13 @@ export function useSignedImageUrl(path: string | null | undefined, options: Sign
   const [signedUrl, setSignedUrl] = useState<string | null>(null);
   const [isLoading, setIsLoading] = useState(false);
   const [error, setError] = useState<string | null>(null);
+  // Each load takes a ticket; only the latest one may set the state, so an answer for an
+  // older path that arrives late never replaces the newer path's address.
+  const latest = useRef(0);
 
   const load = useCallback(async () => {
+    const ticket = ++latest.current;
+    const current = () => ticket === latest.current;
     if (!path) {
       setSignedUrl(null);
       setIsLoading(false);
@@ -60,18 +65,23 @@ export function useSignedImageUrl(path: string | null | undefined, options: Sign
       const result = await getSignedImageUrl(path, expiresInSeconds, bucket);
       if (result.error) throw new Error(result.error.message || "Failed to generate signed URL");
       if (!result.data) throw new Error("No signed URL returned");
-      setSignedUrl(result.data);
+      if (current()) setSignedUrl(result.data);
     } catch (e) {
+      if (!current()) return;
       console.error("Error generating signed URL:", e);
       setError((e instanceof Error && e.message) || "Failed to load image");
       setSignedUrl(null);
     } finally {
-      setIsLoading(false);
+      if (current()) setIsLoading(false);
     }
   }, [path, expiresInSeconds, bucket]);
 
   useEffect(() => {
     void load();
+    // Unmounting or a new path makes any load in flight stale.
+    return () => {
+      latest.current++;
+    };
   }, [load]);
 
   return { signedUrl, isLoading, error, refresh: load };
