@@ -2,6 +2,7 @@
 // updater, and the shell, dialog, file-system and upload plug-ins, whose page commands the
 // permission list grants without any scope (so a page gets nothing through them).
 #include <gio/gio.h>
+#include <openssl/evp.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -11,9 +12,18 @@
 #include "framework/opener.hpp"
 #include "framework/plugins.hpp"
 #include "platform.hpp"
+#include "text.hpp"
 
 namespace fw::plugins {
 namespace {
+
+std::string base64(std::string_view bytes) {
+  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
+  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                          reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+  out.resize(static_cast<std::size_t>(n));
+  return out;
+}
 
 constexpr std::string_view kTarget = "korvane_app_lib::framework::plugins";
 
@@ -250,8 +260,16 @@ Plugin http() {
     if (!r) co_return korvane::fail(r.error());
     json headers = json::array();
     for (const auto& [k, v] : r->headers) headers.push_back(json::array({k, v}));
-    co_return json{{"status", r->status}, {"statusText", r->status_text}, {"headers", headers}, {"body", r->body},
-                   {"url", r->url}};
+    json out{{"status", r->status}, {"statusText", r->status_text}, {"headers", headers}, {"url", r->url}};
+    // A JSON string can only carry text: bytes that are not UTF-8 travel as base64, marked
+    // so that the page decodes them back to the same bytes.
+    if (text::valid_utf8(r->body)) {
+      out["body"] = std::move(r->body);
+    } else {
+      out["body"] = base64(r->body);
+      out["bodyEncoding"] = "base64";
+    }
+    co_return out;
   };
   p.commands["fetch_cancel"] = [](AppHandle, json) -> awaitable<korvane::Result<json>> { co_return json(nullptr); };
   p.commands["fetch_send"] = unsupported("use plugin:http|fetch");

@@ -10,6 +10,7 @@ second_launch  a second start with a sign-in callback link hands it to the first
 close          a delete request to window "main" runs the graceful shutdown in order and
                the process exits 0
 """
+import base64
 import http.server
 import json
 import os
@@ -27,6 +28,10 @@ CALLBACK = "korvane://oauth/callback?code=1"
 LAUNCH = "korvane://launch?from=test"
 
 
+# Bytes that are not UTF-8 (a PNG signature among them), to be carried unchanged.
+BINARY_BODY = bytes([0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0x00, 0xFF, 0xFE, 0x80, 0xC3])
+
+
 class EchoHandler(http.server.BaseHTTPRequestHandler):
     def log_message(self, *a):
         pass
@@ -37,6 +42,13 @@ class EchoHandler(http.server.BaseHTTPRequestHandler):
             self.send_header("Location", "http://example.com/")
             self.send_header("Content-Length", "0")
             self.end_headers()
+            return
+        if self.path.startswith("/binary"):
+            self.send_response(200)
+            self.send_header("Content-Type", "application/octet-stream")
+            self.send_header("Content-Length", str(len(BINARY_BODY)))
+            self.end_headers()
+            self.wfile.write(BINARY_BODY)
             return
         length = int(self.headers.get("Content-Length") or 0)
         body = self.rfile.read(length).decode() if length else ""
@@ -184,6 +196,10 @@ def case_bridge(a):
           "native fetch to localhost", r["fetchLocal"])
     check(json.loads(f["body"]) == {"method": "POST", "path": "/echo?x=1", "xTest": "yes", "body": "hello"},
           "fetch request as sent", f["body"])
+    b = r["fetchBinary"].get("ok") or {}
+    check(b.get("bodyEncoding") == "base64" and base64.b64decode(b.get("body", "")) == BINARY_BODY,
+          "binary body carried unchanged", r["fetchBinary"])
+    check("bodyEncoding" not in f, "text body carried as text", f)
     check(r["fetchRemoteHttp"].get("err", "").startswith("url not allowed"), "plain http elsewhere refused",
           r["fetchRemoteHttp"])
     check(r["fetchRedirectOut"].get("err", "").startswith("url not allowed"), "redirect out of scope refused",

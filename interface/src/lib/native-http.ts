@@ -15,6 +15,24 @@ export interface NativeHttpResponse {
   statusText: string;
   headers: [string, string][];
   body: string;
+  /** "base64" when the body's bytes are not text and `body` holds them base64-encoded. */
+  bodyEncoding?: "base64";
+}
+
+/** The response body's exact bytes. */
+export function nativeBodyBytes(response: NativeHttpResponse): Uint8Array {
+  const body = response.body ?? "";
+  if (response.bodyEncoding !== "base64") return new TextEncoder().encode(body);
+  const raw = atob(body);
+  const bytes = new Uint8Array(raw.length);
+  for (let i = 0; i < raw.length; i++) bytes[i] = raw.charCodeAt(i);
+  return bytes;
+}
+
+/** The response body as text (bytes that are not UTF-8 become replacement characters). */
+export function nativeBodyText(response: NativeHttpResponse): string {
+  if (response.bodyEncoding !== "base64") return response.body ?? "";
+  return new TextDecoder().decode(nativeBodyBytes(response));
 }
 
 /** Sends a request from the native side (plug-in "http"), outside the page's policy. */

@@ -138,6 +138,20 @@ describe("apiRequest", () => {
     );
   });
 
+  it("gives the exact bytes of a body the native side carried as base64", async () => {
+    const bytes = [0x89, 0x50, 0x4e, 0x47, 0x00, 0xff, 0xfe, 0x80];
+    const body = btoa(String.fromCharCode(...bytes));
+    const nativeFetchImpl = vi.fn(async () => ({ status: 200, statusText: "OK", headers: [], body, bodyEncoding: "base64" as const }));
+    const request = createApiClient(() => ({ baseUrl: "http://127.0.0.1:8000", inShell: true, nativeFetchImpl }));
+    const buffer = await request<ArrayBuffer>("/img", { responseType: "arrayBuffer" });
+    expect([...new Uint8Array(buffer)]).toEqual(bytes);
+    // Text bodies keep their characters, also outside ASCII.
+    nativeFetchImpl.mockResolvedValueOnce({ status: 200, statusText: "OK", headers: [], body: "né ✓" } as never);
+    expect([...new Uint8Array(await request<ArrayBuffer>("/t", { responseType: "arrayBuffer" }))]).toEqual([
+      ...new TextEncoder().encode("né ✓"),
+    ]);
+  });
+
   it("uses the page's fetch for an https loopback base inside the shell", async () => {
     const nativeFetchImpl = vi.fn();
     const fetchImpl = vi.fn(async () => response(200, "plain"));

@@ -67,6 +67,9 @@ async function run() {
       body: "hello",
     }),
   );
+  results.fetchBinary = await settle(
+    bridge.invoke("plugin:http|fetch", { method: "GET", url: `http://localhost:${port}/binary`, headers: [], body: null }),
+  );
   results.fetchRemoteHttp = await settle(
     bridge.invoke("plugin:http|fetch", { method: "GET", url: "http://example.com/", headers: [], body: null }),
   );

@@ -2,7 +2,7 @@ import { create } from "zustand";
 import { toast } from "sonner";
 import { env } from "@/config/env";
 import { backendClient } from "@/lib/backend";
-import { nativeFetch } from "@/lib/native-http";
+import { nativeBodyText, nativeFetch } from "@/lib/native-http";
 import { sendReportNotification } from "@/lib/notifications";
 import { invoke, isDesktopShell, listen } from "@/lib/shell";
 import {
@@ -58,9 +58,9 @@ async function fetchDesktopToken(accessToken: string): Promise<string> {
     body: null,
   });
   if (response.status < 200 || response.status > 299) {
-    throw new Error(`Failed to generate token: ${response.status} ${response.body ?? ""}`);
+    throw new Error(`Failed to generate token: ${response.status} ${nativeBodyText(response)}`);
   }
-  const parsed = JSON.parse(response.body) as { token?: unknown };
+  const parsed = JSON.parse(nativeBodyText(response)) as { token?: unknown };
   if (typeof parsed?.token !== "string" || !parsed.token) throw new Error("Server did not return a token");
   return parsed.token;
 }

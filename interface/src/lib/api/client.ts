@@ -1,6 +1,13 @@
 import { env } from "@/config/env";
 import { isDesktopShell } from "@/lib/shell";
-import { headersToPairs, nativeFetch, type NativeHttpRequest, type NativeHttpResponse } from "@/lib/native-http";
+import {
+  headersToPairs,
+  nativeBodyBytes,
+  nativeBodyText,
+  nativeFetch,
+  type NativeHttpRequest,
+  type NativeHttpResponse,
+} from "@/lib/native-http";
 
 export type QueryValue = string | number | boolean | null | undefined;
 export type Query = Record<string, QueryValue | QueryValue[]>;
@@ -116,8 +123,11 @@ function fromNative(response: NativeHttpResponse): TransportResponse {
   return {
     ok: response.status >= 200 && response.status <= 299,
     status: response.status,
-    text: async () => response.body ?? "",
-    arrayBuffer: async () => new TextEncoder().encode(response.body ?? "").buffer as ArrayBuffer,
+    text: async () => nativeBodyText(response),
+    arrayBuffer: async () => {
+      const bytes = nativeBodyBytes(response);
+      return bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.byteLength) as ArrayBuffer;
+    },
   };
 }
 
