@@ -78,6 +78,11 @@ std::vector<std::string> Store::keys() {
   for (auto it = values_.begin(); it != values_.end(); ++it) out.push_back(it.key());
   return out;
 }
+json Store::entries() {
+  std::lock_guard lk(mu_);
+  load_locked();
+  return values_;
+}
 void Store::clear() {
   std::lock_guard lk(mu_);
   loaded_ = true;
@@ -160,6 +165,11 @@ Store& App::store(const std::string& file_name) {
   auto& slot = stores_[file_name];
   if (!slot) slot = std::make_unique<Store>(paths_.data_dir / file_name);
   return *slot;
+}
+
+bool App::has_store(const std::string& file_name) const {
+  std::lock_guard lk(mu_);
+  return stores_.contains(file_name);
 }
 
 const Plugin* App::plugin(const std::string& name) const {

@@ -76,6 +76,8 @@ class Store {
   bool erase(const std::string& key);
   bool has(const std::string& key);
   std::vector<std::string> keys();
+  // Every key with its value.
+  json entries();
   void clear();
   // Re-reads the file (a missing file is an empty store; an unreadable one an error).
   korvane::Result<void> reload();
@@ -136,6 +138,8 @@ class App : public std::enable_shared_from_this<App> {
 
   const Paths& paths() const { return paths_; }
   Store& store(const std::string& file_name);
+  // Whether store(file_name) was opened in this run.
+  bool has_store(const std::string& file_name) const;
 
   // Managed state, looked up by type.
   template <class T>
@@ -194,7 +198,7 @@ class App : public std::enable_shared_from_this<App> {
   friend class Builder;
 
  private:
-  std::mutex mu_;
+  mutable std::mutex mu_;
   std::map<std::type_index, std::any> managed_;
   std::map<std::string, std::unique_ptr<Store>> stores_;
   std::uint64_t next_listener_ = 1;

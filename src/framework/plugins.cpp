@@ -142,6 +142,55 @@ Plugin store() {
     app->store(*path).clear();
     co_return json(nullptr);
   };
+  p.commands["entries"] = [](AppHandle app, json args) -> awaitable<korvane::Result<json>> {
+    auto path = store_path(args);
+    if (!path) co_return korvane::fail(path.error());
+    json out = json::array();
+    const json all = app->store(*path).entries();
+    for (const auto& [k, v] : all.items()) out.push_back(json::array({k, v}));
+    co_return out;
+  };
+  p.commands["values"] = [](AppHandle app, json args) -> awaitable<korvane::Result<json>> {
+    auto path = store_path(args);
+    if (!path) co_return korvane::fail(path.error());
+    json out = json::array();
+    const json all = app->store(*path).entries();
+    for (const auto& [k, v] : all.items()) out.push_back(v);
+    co_return out;
+  };
+  p.commands["length"] = [](AppHandle app, json args) -> awaitable<korvane::Result<json>> {
+    auto path = store_path(args);
+    if (!path) co_return korvane::fail(path.error());
+    co_return json(app->store(*path).keys().size());
+  };
+  // Opening a store reads its file on first use; loading it is opening it.
+  p.commands["load"] = [](AppHandle app, json args) -> awaitable<korvane::Result<json>> {
+    auto path = store_path(args);
+    if (!path) co_return korvane::fail(path.error());
+    (void)app->store(*path).has("");
+    co_return json(nullptr);
+  };
+  p.commands["get_store"] = [](AppHandle app, json args) -> awaitable<korvane::Result<json>> {
+    auto path = store_path(args);
+    if (!path) co_return korvane::fail(path.error());
+    co_return app->has_store(*path) ? json(*path) : json(nullptr);
+  };
+  // Drops the changes not yet saved and reads the file again.
+  p.commands["reload"] = [](AppHandle app, json args) -> awaitable<korvane::Result<json>> {
+    auto path = store_path(args);
+    if (!path) co_return korvane::fail(path.error());
+    auto reload = [&] { return app->store(*path).reload(); };
+    auto r = co_await fw::spawn_blocking(std::move(reload));
+    if (!r) co_return korvane::fail(r.error());
+    co_return json(nullptr);
+  };
+  // No store here has defaults, so a reset empties it, as clear does.
+  p.commands["reset"] = [](AppHandle app, json args) -> awaitable<korvane::Result<json>> {
+    auto path = store_path(args);
+    if (!path) co_return korvane::fail(path.error());
+    app->store(*path).clear();
+    co_return json(nullptr);
+  };
   p.commands["save"] = [](AppHandle app, json args) -> awaitable<korvane::Result<json>> {
     auto path = store_path(args);
     if (!path) co_return korvane::fail(path.error());

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <future>
 
 #include "app_context.hpp"
@@ -165,6 +167,33 @@ TEST_F(DispatchTest, PageCallsAreCheckedNativeCallsAreNot) {
   // Core modules answer from the context.
   EXPECT_EQ(call("plugin:app|version", json::object(), local, true), json("3.0.3"));
   EXPECT_EQ(call("plugin:event|emit", {{"event", "bad name!"}}, local, true).error(), "invalid event name: bad name!");
+}
+
+TEST_F(DispatchTest, EveryGrantedStoreCommandAnswers) {
+  const std::string local = "kvapp://localhost";
+  auto store = [&](const std::string& cmd, json args = json::object()) {
+    args["path"] = "s.json";
+    return call("plugin:store|" + cmd, args, local, true);
+  };
+  std::filesystem::remove(app_->paths().data_dir / "s.json");
+  EXPECT_EQ(store("get_store"), json(nullptr));  // not opened yet in this run
+  EXPECT_EQ(store("load"), json(nullptr));
+  EXPECT_EQ(store("get_store"), json("s.json"));
+  ASSERT_TRUE(store("set", {{"key", "a"}, {"value", 1}}));
+  ASSERT_TRUE(store("set", {{"key", "b"}, {"value", "two"}}));
+  EXPECT_EQ(store("length"), json(2));
+  EXPECT_EQ(store("entries"), json::parse(R"([["a",1],["b","two"]])"));
+  EXPECT_EQ(store("values"), json::parse(R"([1,"two"])"));
+  ASSERT_TRUE(store("save"));
+  // Reload drops what was not saved; reset empties the store.
+  ASSERT_TRUE(store("set", {{"key", "c"}, {"value", true}}));
+  EXPECT_EQ(store("reload"), json(nullptr));
+  EXPECT_EQ(store("keys"), json::parse(R"(["a","b"])"));
+  EXPECT_EQ(store("reset"), json(nullptr));
+  EXPECT_EQ(store("length"), json(0));
+  // A file that is not a JSON object is reported, not taken as empty.
+  std::ofstream(app_->paths().data_dir / "s.json") << "[1,2";
+  EXPECT_EQ(store("reload").error(), "Store file " + (app_->paths().data_dir / "s.json").string() + " is not a JSON object");
 }
 
 TEST(Updater, VersionOrder) {
