@@ -5,6 +5,14 @@ import { AppLayout } from "@/features/layout/AppLayout";
 import { ProjectsPage } from "@/features/projects/ProjectsPage";
 import { NotFound } from "@/pages/NotFound";
 import { Placeholder } from "@/pages/Placeholder";
+import { lazy, Suspense, type ReactNode } from "react";
+
+const PersonasPage = lazy(() => import("@/features/personas/components/PersonasPage").then((m) => ({ default: m.PersonasPage })));
+const ExecutionsPage = lazy(() => import("@/features/executions/components/ExecutionsPage").then((m) => ({ default: m.ExecutionsPage })));
+const ExecutionDetailsPage = lazy(() =>
+  import("@/features/executions/components/ExecutionDetailsPage").then((m) => ({ default: m.ExecutionDetailsPage })),
+);
+const page = (node: ReactNode) => <Suspense fallback={null}>{node}</Suspense>;
 
 // Every route of the exported site; the native asset server answers unknown
 // paths with index.html, so the router alone decides what a path shows.
@@ -22,9 +30,9 @@ export const router = createBrowserRouter([
       { path: "/flows/new", element: <Placeholder title="New Flow" /> },
       { path: "/flows/generate", element: <Placeholder title="Generate Flows" /> },
       { path: "/flows/details", element: <Placeholder title="Flow Details" /> },
-      { path: "/executions", element: <Placeholder title="Test Executions" /> },
-      { path: "/executions/details", element: <Placeholder title="Execution Details" /> },
-      { path: "/personas", element: <Placeholder title="User Personas" /> },
+      { path: "/executions", element: page(<ExecutionsPage />) },
+      { path: "/executions/details", element: page(<ExecutionDetailsPage />) },
+      { path: "/personas", element: page(<PersonasPage />) },
       { path: "/settings", element: <Placeholder title="Settings" /> },
     ],
   },

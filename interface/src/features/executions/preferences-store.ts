@@ -1,15 +1,24 @@
 import { create } from "zustand";
-import { persist } from "zustand/middleware";
+import { createJSONStorage, persist } from "zustand/middleware";
 
 interface ExecutionPreferences {
-  browserProfileId: string | null;
-  personaId: string | null;
+  lastPersonaId: string | null;
+  setLastPersonaId(id: string | null): void;
   reset(): void;
 }
 
 export const useExecutionPreferences = create<ExecutionPreferences>()(
   persist(
-    (set) => ({ browserProfileId: null, personaId: null, reset: () => set({ browserProfileId: null, personaId: null }) }),
-    { name: "execution-preferences-store" },
+    (set) => ({
+      lastPersonaId: null,
+      setLastPersonaId: (id) => set({ lastPersonaId: id }),
+      reset: () => set({ lastPersonaId: null }),
+    }),
+    {
+      name: "execution-preferences-store",
+      version: 0,
+      storage: createJSONStorage(() => localStorage),
+      partialize: (s) => ({ lastPersonaId: s.lastPersonaId }),
+    },
   ),
 );
