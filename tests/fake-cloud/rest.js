@@ -122,11 +122,19 @@ function attach(_server, ctx) {
   r.post('/api/v1/flows/:id/execute', ({ res, params, body }) => {
     const flow = find(db.flows, params.id);
     if (!flow) return notFound(res, 'Flow');
+    db.executeBodies?.push({ flowId: flow.id, body: body ?? null });
     const execution = {
       id: crypto.randomUUID(),
       flow_id: flow.id,
+      flow_name: flow.name ?? '',
       project_id: flow.project_id,
       status: 'running',
+      steps_total: (db.steps.get(flow.id) || []).length,
+      steps_passed: 0,
+      steps_failed: 0,
+      total_duration_ms: null,
+      started_at: now(),
+      step_executions: [],
       browser_profile_id: body?.browser_profile_id ?? null,
       persona_id: body?.persona_id ?? null,
       created_at: now(),
@@ -223,8 +231,12 @@ function attach(_server, ctx) {
   });
   r.post('/api/v1/personas/generate', ({ res, body }) => {
     if (!body?.url) return sendJson(res, 422, { detail: 'url is required' });
-    sendJson(res, 200, { task_id: crypto.randomUUID() });
+    const taskId = crypto.randomUUID();
+    db.personaGenerations?.push({ task_id: taskId, body });
+    sendJson(res, 200, { task_id: taskId });
   });
+
+  require('./rest-executions').attach(_server, ctx);
 
   ctx.addRoute(async (req, res, url, raw) => {
     if (!url.pathname.startsWith('/api/v1/')) return false;

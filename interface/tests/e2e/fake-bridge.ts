@@ -7,6 +7,10 @@ export interface BridgeOptions {
   inApplicationsFolder?: boolean;
   downloadError?: string;
   consentSeen?: boolean;
+  /** Browser profiles the agent lists. */
+  browserProfiles?: { id: string; name: string; description?: string | null; created_at: number; last_used?: number | null }[];
+  /** The profile selected for test launches when the page loads. */
+  selectedBrowserProfile?: string | null;
 }
 
 export interface BridgeCall {
@@ -82,6 +86,16 @@ function installFakeBridge(options: BridgeOptions) {
       return "granted";
     },
     "plugin:notification|notify": () => null,
+    // Browser profiles (run configuration): the selection lives in session storage, as the agent's memory does per run.
+    list_browser_profiles: () => options.browserProfiles ?? [],
+    get_selected_browser_profile: () => {
+      const v = sessionStorage.getItem("__fake_selected_profile__");
+      return v === null ? (options.selectedBrowserProfile ?? null) : (JSON.parse(v) as string | null);
+    },
+    set_selected_browser_profile: ({ profileId }) => {
+      sessionStorage.setItem("__fake_selected_profile__", JSON.stringify(profileId ?? null));
+      return null;
+    },
   };
 
   w.__KORVANE__ = {

@@ -9,6 +9,7 @@ export function AvatarStylePicker({ value, seed, onChange }: { value: string; se
           key={s.value}
           type="button"
           className={`avatar-style${s.value === value ? " selected" : ""}`}
+          aria-label={s.label}
           aria-pressed={s.value === value}
           data-style={s.value}
           onClick={() => onChange(s.value)}
