@@ -1,18 +1,16 @@
 import { useMemo } from "react";
 import { createAvatar, type Style } from "@dicebear/core";
-import {
-  adventurer,
-  avataaars,
-  bottts,
-  funEmoji,
-  icons,
-  lorelei,
-  notionists,
-  personas,
-  pixelArt,
-  shapes,
-  thumbs,
-} from "@dicebear/collection";
+import * as adventurer from "@dicebear/adventurer";
+import * as avataaars from "@dicebear/avataaars";
+import * as bottts from "@dicebear/bottts";
+import * as funEmoji from "@dicebear/fun-emoji";
+import * as icons from "@dicebear/icons";
+import * as lorelei from "@dicebear/lorelei";
+import * as notionists from "@dicebear/notionists";
+import * as personas from "@dicebear/personas";
+import * as pixelArt from "@dicebear/pixel-art";
+import * as shapes from "@dicebear/shapes";
+import * as thumbs from "@dicebear/thumbs";
 import { isAvatarStyle, type AvatarStyle } from "./avatar-styles";
 
 // eslint-disable-next-line @typescript-eslint/no-explicit-any

@@ -66,6 +66,8 @@ export function PersonaGeneratorDialog({ open, onOpenChange, onSuccess }: Person
   const handled = useRef(new Set<string>());
   // The task being followed; work finishing after the dialog let go of it is dropped.
   const following = useRef<string | null>(null);
+  // Bumped by every start and every close: a start answered after a close is not followed.
+  const attempt = useRef(0);
   const form = useForm<GeneratorValues>({ resolver: zodResolver(generatorSchema), defaultValues: DEFAULTS });
   const { register, handleSubmit, reset, formState } = form;
   const errors = formState.errors;
@@ -76,6 +78,7 @@ export function PersonaGeneratorDialog({ open, onOpenChange, onSuccess }: Person
   const percentage = typeof latest?.percentage === "number" ? latest.percentage : 0;
 
   const submit = handleSubmit(async (values) => {
+    const mine = ++attempt.current;
     setGenerating(true);
     setGenerated([]);
     setTaskId(null);
@@ -86,10 +89,12 @@ export function PersonaGeneratorDialog({ open, onOpenChange, onSuccess }: Person
         { url: values.url, custom_context: values.custom_context, num_personas: values.num_personas },
         token,
       );
+      if (attempt.current !== mine) return;
       following.current = answer.task_id;
       setTaskId(answer.task_id);
       toast.success("Persona generation started", { description: "Watch the progress below" });
     } catch (e) {
+      if (attempt.current !== mine) return;
       setGenerating(false);
       toast.error("Failed to start persona generation", { description: messageOf(e, "An error occurred. Please try again.") });
     }
@@ -143,6 +148,7 @@ export function PersonaGeneratorDialog({ open, onOpenChange, onSuccess }: Person
     setTaskId(null);
     setGenerating(false);
     following.current = null;
+    attempt.current++;
     handled.current = new Set();
     if (hadResults) onSuccess?.();
   }, [generated.length, onOpenChange, onSuccess, reset]);
