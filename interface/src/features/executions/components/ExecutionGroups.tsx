@@ -144,6 +144,9 @@ export function FlowExecutionGroupHeader({
         <div className="timeline-wide">
           <ExecutionHistoryTimeline executions={group.executions.slice(0, 10)} flowId={group.flowId} />
         </div>
+        <div className="timeline-medium">
+          <ExecutionHistoryTimeline executions={group.executions.slice(0, 7)} flowId={group.flowId} />
+        </div>
       </div>
       <div className="row wrap">
         <PassRateBadge passRate={group.passRate} trend={group.trend} />
