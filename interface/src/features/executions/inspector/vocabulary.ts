@@ -1,3 +1,5 @@
+import { humanize } from "@/features/personas/avatar-styles";
+
 // The labels of the step vocabulary that the inspector shows.
 const ACTION_LABELS: Record<string, string> = {
   navigate: "Navigate to URL",
@@ -41,14 +43,7 @@ export const getActionOption = (value: string | null | undefined) =>
 
 export function formatAssertionType(value: string | null | undefined): string {
   if (!value) return "";
-  return (
-    ASSERTION_LABELS[value] ??
-    value
-      .split("_")
-      .filter(Boolean)
-      .map((w) => w.charAt(0).toUpperCase() + w.slice(1))
-      .join(" ")
-  );
+  return ASSERTION_LABELS[value] ?? humanize(value);
 }
 
 /** The action name inside an "agent_action" that is a JSON object text. */
