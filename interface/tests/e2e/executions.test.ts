@@ -132,6 +132,19 @@ describe("executions list", () => {
 });
 
 describe("execution details", () => {
+  it("waits without a flow id, and reports an execution that cannot be read", async () => {
+    const since = Date.now();
+    const page = await open("/executions/details?id=nowhere");
+    await page.getByTestId("execution-loading").waitFor();
+    await page.waitForTimeout(800);
+    expect(await page.getByTestId("execution-loading").count()).toBe(1);
+    expect(await requestsTo(e2e, "GET", "/api/v1/flow-executions/nowhere", since)).toBe(0);
+
+    await page.goto(`${e2e.appUrl}${detailsUrl("nowhere", "no-flow")}`);
+    await page.getByRole("heading", { name: "Execution Not Found" }).waitFor();
+    await toast(page, "Failed to load execution details").waitFor();
+  });
+
   it("reloads once after the run ends while other jobs keep reporting", async () => {
     const { flows } = await seed(e2e, { flows: [{ name: "Reload flow" }] });
     const { executions } = await seed(e2e, {

@@ -5,6 +5,7 @@ import { cloud, launchChromium, openSignedIn, requestsTo, seed, testStatus } fro
 const e2e = inject("e2e");
 let browser: Browser;
 let context: BrowserContext | null = null;
+let problems: string[] = [];
 
 beforeAll(async () => {
   browser = await launchChromium();
@@ -23,6 +24,7 @@ afterEach(async () => {
 async function personasPage(): Promise<Page> {
   const opened = await openSignedIn(browser, e2e, "/personas");
   context = opened.context;
+  problems = opened.problems;
   await opened.page.getByRole("heading", { name: "User Personas" }).waitFor();
   return opened.page;
 }
@@ -142,6 +144,7 @@ describe("persona avatars", () => {
     const renamed = page.getByRole("dialog", { name: "Edit Persona" });
     await renamed.getByLabel("Name *").fill("Ana Renamed");
     expect(picture(await renamed.locator('.avatar-style[data-style="icons"] img').getAttribute("src"))).not.toBe(picture(ana[0]));
+    expect(problems).toEqual([]);
   });
 });
 
@@ -203,6 +206,7 @@ describe("persona generation", () => {
     await dialog.getByRole("button", { name: "Done" }).click();
     await dialog.waitFor({ state: "detached" });
     await expect.poll(() => requestsTo(e2e, "GET", "/api/v1/personas", listed)).toBeGreaterThan(0);
+    expect(problems).toEqual([]);
   });
 
   it("can be closed while generating; the dialog then stops following the task", async () => {
