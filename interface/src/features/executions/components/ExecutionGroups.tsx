@@ -4,7 +4,7 @@ import { formatDistanceToNow } from "date-fns";
 import * as Menu from "@radix-ui/react-dropdown-menu";
 import { Button } from "@/components/ui/button";
 import { ProgressBar } from "@/components/ui/progress";
-import { Tooltip } from "@/components/ui/tooltip";
+import { Tooltip, TooltipProvider } from "@/components/ui/tooltip";
 import { formatExecutionDuration } from "@/components/format-duration";
 import type { ExecutionSummary } from "@/lib/api/executions";
 import { calculateExecutionProgress, getExecutionResult, isLive, runTimeOf, type FlowGroup, type Trend } from "../calc";
@@ -54,25 +54,27 @@ export function ExecutionHistoryTimeline({ executions, flowId }: { executions: E
   const navigate = useNavigate();
   const oldestFirst = [...executions].reverse();
   return (
-    <div className="timeline row" aria-label="Execution history timeline">
-      {oldestFirst.map((e) => {
-        const { label, tone } = timelineLabel(e);
-        return (
-          <Tooltip
-            key={e.id}
-            content={
-              <div className="small">
-                <div>{label}</div>
-                <div>{relativeTime(runTimeOf(e))}</div>
-                {e.steps_total > 0 ? <div>{`${e.steps_passed}/${e.steps_total} steps passed`}</div> : null}
-              </div>
-            }
-          >
-            <button type="button" className={`timeline-dot tone-${tone}`} aria-label={`${label} execution`} onClick={() => navigate(detailsPath(e.id, flowId))} />
-          </Tooltip>
-        );
-      })}
-    </div>
+    <TooltipProvider delayDuration={100}>
+      <div className="timeline row" aria-label="Execution history timeline">
+        {oldestFirst.map((e) => {
+          const { label, tone } = timelineLabel(e);
+          return (
+            <Tooltip
+              key={e.id}
+              content={
+                <div className="small">
+                  <div>{label}</div>
+                  <div>{relativeTime(runTimeOf(e))}</div>
+                  {e.steps_total > 0 ? <div>{`${e.steps_passed}/${e.steps_total} steps passed`}</div> : null}
+                </div>
+              }
+            >
+              <button type="button" className={`timeline-dot tone-${tone}`} aria-label={`${label} execution`} onClick={() => navigate(detailsPath(e.id, flowId))} />
+            </Tooltip>
+          );
+        })}
+      </div>
+    </TooltipProvider>
   );
 }
 

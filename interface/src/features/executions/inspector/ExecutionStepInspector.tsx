@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
-import { Tooltip } from "@/components/ui/tooltip";
+import { Tooltip, TooltipProvider } from "@/components/ui/tooltip";
 import { formatExecutionDuration } from "@/components/format-duration";
 import type { StepExecution } from "@/lib/api/executions";
 import { INSPECTOR_KEYS, indexForKey, scrollTarget, segmentPercent, selectedStepId, sortSteps, visibleMarker } from "./layout";
@@ -77,31 +77,33 @@ export function StepStatusMinimap({
   const seg = segmentPercent(steps.length);
   const marker = visibleMarker(range[0], range[1], steps.length);
   return (
-    <div className="minimap" aria-label="Step status minimap" role="group">
-      <div className="minimap-marker" data-testid="minimap-marker" style={{ top: `${marker.top}%`, height: `${marker.height}%` }} />
-      {steps.map((s) => {
-        const meta = stepMeta(s.status);
-        return (
-          <Tooltip
-            key={s.id}
-            side="left"
-            content={
-              <span className="small">
-                {`Step ${s.step_number}`} · {meta.label}
-              </span>
-            }
-          >
-            <button
-              type="button"
-              className={`minimap-seg tone-${meta.tone}${s.id === selectedId ? " selected" : ""}${s.status === "running" ? " pulse" : ""}`}
-              style={{ height: `${seg}%` }}
-              aria-label={`Step ${s.step_number}: ${meta.label}`}
-              onClick={() => onPick(s)}
-            />
-          </Tooltip>
-        );
-      })}
-    </div>
+    <TooltipProvider delayDuration={100}>
+      <div className="minimap" aria-label="Step status minimap" role="group">
+        <div className="minimap-marker" data-testid="minimap-marker" style={{ top: `${marker.top}%`, height: `${marker.height}%` }} />
+        {steps.map((s) => {
+          const meta = stepMeta(s.status);
+          return (
+            <Tooltip
+              key={s.id}
+              side="left"
+              content={
+                <span className="small">
+                  {`Step ${s.step_number}`} · {meta.label}
+                </span>
+              }
+            >
+              <button
+                type="button"
+                className={`minimap-seg tone-${meta.tone}${s.id === selectedId ? " selected" : ""}${s.status === "running" ? " pulse" : ""}`}
+                style={{ height: `${seg}%` }}
+                aria-label={`Step ${s.step_number}: ${meta.label}`}
+                onClick={() => onPick(s)}
+              />
+            </Tooltip>
+          );
+        })}
+      </div>
+    </TooltipProvider>
   );
 }
 
