@@ -1,30 +1,11 @@
-import { afterAll, afterEach, beforeAll, describe, expect, inject, it } from "vitest";
-import type { Browser, BrowserContext, Page } from "playwright-core";
-import { bridgeCalls, type BridgeOptions } from "./fake-bridge";
-import { cloud, launchChromium, openSignedIn, requestsTo, seed, testStatus } from "./signed-in";
+import { describe, expect, it } from "vitest";
+import type { Page } from "playwright-core";
+import { bridgeCalls } from "./fake-bridge";
+import { cloud, requestsTo, seed, signedInPages, testStatus } from "./signed-in";
 
-const e2e = inject("e2e");
-let browser: Browser;
-let context: BrowserContext | null = null;
-let problems: string[] = [];
-
-beforeAll(async () => {
-  browser = await launchChromium();
-});
-afterAll(async () => {
-  await browser?.close();
-});
-afterEach(async () => {
-  await context?.close();
-  context = null;
-});
-
-async function open(path: string, options: BridgeOptions = {}): Promise<Page> {
-  const opened = await openSignedIn(browser, e2e, path, options);
-  context = opened.context;
-  problems = opened.problems;
-  return opened.page;
-}
+const session = signedInPages();
+const { e2e } = session;
+const open = session.open;
 
 const toast = (page: Page, text: string) => page.locator("[data-sonner-toast]").filter({ hasText: text });
 const detailsUrl = (id: string, flowId: string) => `/executions/details?id=${id}&flowId=${flowId}`;
@@ -96,7 +77,7 @@ describe("running a flow", () => {
     const after = await cloud<{ flowId: string; body: unknown }[]>(e2e, "GET", "/__fake/execute-bodies");
     expect(after[after.length - 1]).toEqual({ flowId: flow.id, body: { persona_id: persona.id } });
     expect((await bridgeCalls(page)).filter((c) => c.cmd === "set_selected_browser_profile").map((c) => c.args)).toEqual([{ profileId: "p-logged-in" }, { profileId: null }]);
-    expect(problems).toEqual([]);
+    expect(session.problems).toEqual([]);
   });
 });
 
@@ -250,7 +231,7 @@ describe("step inspector", () => {
     await page.getByRole("button", { name: "Step 6: Passed" }).click();
     await page.getByText("Failed to load screenshot").waitFor();
     expect(await page.getByRole("group", { name: "Step status minimap" }).getByRole("button").count()).toBe(6);
-    expect(problems).toEqual([]);
+    expect(session.problems).toEqual([]);
   });
 
   it("renders hostile markdown inert: no script, no raw HTML, no beacons, only safe links", async () => {
@@ -312,6 +293,6 @@ describe("step inspector", () => {
     expect(found.pwned).toBeNull();
     expect(found.marks).toBeGreaterThan(0);
     expect(await requestsTo(e2e, "GET", /^\/beacon\//)).toBe(0);
-    expect(problems).toEqual([]);
+    expect(session.problems).toEqual([]);
   });
 });

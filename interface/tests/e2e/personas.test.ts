@@ -1,32 +1,18 @@
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, inject, it } from "vitest";
-import type { Browser, BrowserContext, Page } from "playwright-core";
-import { cloud, launchChromium, openSignedIn, requestsTo, seed, testStatus } from "./signed-in";
+import { beforeEach, describe, expect, it } from "vitest";
+import type { Page } from "playwright-core";
+import { cloud, requestsTo, seed, signedInPages, testStatus } from "./signed-in";
 
-const e2e = inject("e2e");
-let browser: Browser;
-let context: BrowserContext | null = null;
-let problems: string[] = [];
+const session = signedInPages();
+const { e2e } = session;
 
-beforeAll(async () => {
-  browser = await launchChromium();
-});
-afterAll(async () => {
-  await browser?.close();
-});
 beforeEach(async () => {
   await cloud(e2e, "DELETE", "/__fake/personas");
 });
-afterEach(async () => {
-  await context?.close();
-  context = null;
-});
 
 async function personasPage(): Promise<Page> {
-  const opened = await openSignedIn(browser, e2e, "/personas");
-  context = opened.context;
-  problems = opened.problems;
-  await opened.page.getByRole("heading", { name: "User Personas" }).waitFor();
-  return opened.page;
+  const page = await session.open("/personas");
+  await page.getByRole("heading", { name: "User Personas" }).waitFor();
+  return page;
 }
 
 // The picture without its drawn size.
@@ -144,7 +130,7 @@ describe("persona avatars", () => {
     const renamed = page.getByRole("dialog", { name: "Edit Persona" });
     await renamed.getByLabel("Name *").fill("Ana Renamed");
     expect(picture(await renamed.locator('.avatar-style[data-style="icons"] img').getAttribute("src"))).not.toBe(picture(ana[0]));
-    expect(problems).toEqual([]);
+    expect(session.problems).toEqual([]);
   });
 });
 
@@ -206,7 +192,7 @@ describe("persona generation", () => {
     await dialog.getByRole("button", { name: "Done" }).click();
     await dialog.waitFor({ state: "detached" });
     await expect.poll(() => requestsTo(e2e, "GET", "/api/v1/personas", listed)).toBeGreaterThan(0);
-    expect(problems).toEqual([]);
+    expect(session.problems).toEqual([]);
   });
 
   it("can be closed while generating; the dialog then stops following the task", async () => {

@@ -1,5 +1,6 @@
 // A signed-in page against the fake cloud, and the cloud's test hooks, for the
 // persona and execution pages.
+import { afterAll, afterEach, beforeAll, inject } from "vitest";
 import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
 import type { E2EInfo } from "./global-setup";
 import { addFakeBridge, emitNative, type BridgeOptions } from "./fake-bridge";
@@ -66,3 +67,34 @@ export async function requestsTo(e2e: E2EInfo, method: string, path: string | Re
 }
 
 export const testStatus = (page: Page, payload: Record<string, unknown>) => emitNative(page, "test:status", payload);
+
+/**
+ * One browser for the test file and one signed-in context per test: `open`
+ * signs in and opens a path; `problems` holds what the latest page reported.
+ */
+export function signedInPages() {
+  const e2e = inject("e2e");
+  let browser: Browser;
+  let context: BrowserContext | null = null;
+  const session = {
+    e2e,
+    problems: [] as string[],
+    async open(path: string, options: BridgeOptions = {}): Promise<Page> {
+      const opened = await openSignedIn(browser, e2e, path, options);
+      context = opened.context;
+      session.problems = opened.problems;
+      return opened.page;
+    },
+  };
+  beforeAll(async () => {
+    browser = await launchChromium();
+  });
+  afterAll(async () => {
+    await browser?.close();
+  });
+  afterEach(async () => {
+    await context?.close();
+    context = null;
+  });
+  return session;
+}
