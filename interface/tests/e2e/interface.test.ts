@@ -92,7 +92,8 @@ describe("agent connection", () => {
       .toBe(1);
     const calls = await bridgeCalls(page);
     const connect = calls.find((c) => c.cmd === "connect_control_channel")!;
-    const tokenRequest = calls.find((c) => c.cmd === "plugin:http|fetch")!;
+    // The projects page asks for its summaries through the same native fetch.
+    const tokenRequest = calls.find((c) => c.cmd === "plugin:http|fetch" && String(c.args.url).endsWith("/api/v1/desktop/generate-token"))!;
     expect(tokenRequest.args).toMatchObject({ method: "POST", url: `${e2e.cloudUrl}/api/v1/desktop/generate-token`, body: null });
 
     const issued = (await (await fetch(`${e2e.cloudUrl}/__fake/desktop-tokens`)).json()) as { token: string }[];

@@ -4,24 +4,15 @@ import "./kit.css";
 
 type DivProps = HTMLAttributes<HTMLDivElement>;
 
-export function Card({ className, ...props }: DivProps) {
-  return <div data-slot="card" className={cn("ui-card", className)} {...props} />;
-}
-export function CardHeader({ className, ...props }: DivProps) {
-  return <div data-slot="card-header" className={cn("ui-card-header", className)} {...props} />;
-}
-export function CardTitle({ className, ...props }: DivProps) {
-  return <div data-slot="card-title" className={cn("ui-card-title", className)} {...props} />;
-}
-export function CardDescription({ className, ...props }: DivProps) {
-  return <div data-slot="card-description" className={cn("ui-card-description", className)} {...props} />;
-}
-export function CardAction({ className, ...props }: DivProps) {
-  return <div data-slot="card-action" className={cn("ui-card-action", className)} {...props} />;
-}
-export function CardContent({ className, ...props }: DivProps) {
-  return <div data-slot="card-content" className={cn("ui-card-content", className)} {...props} />;
-}
-export function CardFooter({ className, ...props }: DivProps) {
-  return <div data-slot="card-footer" className={cn("ui-card-footer", className)} {...props} />;
-}
+const part = (slot: string) =>
+  function CardPart({ className, ...props }: DivProps) {
+    return <div data-slot={slot} className={cn(`ui-${slot}`, className)} {...props} />;
+  };
+
+export const Card = part("card");
+export const CardHeader = part("card-header");
+export const CardTitle = part("card-title");
+export const CardDescription = part("card-description");
+export const CardAction = part("card-action");
+export const CardContent = part("card-content");
+export const CardFooter = part("card-footer");

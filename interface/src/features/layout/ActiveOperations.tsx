@@ -58,6 +58,26 @@ export function ActiveOperationsButton() {
   const ops = useActiveOperations();
   const updates = useDesktopConnection((s) => s.progressUpdates);
   const count = ops.total;
+  const sections: { heading: string; kind: OperationType; entries: SheetEntry[] }[] = [
+    {
+      heading: "Discovery Sessions",
+      kind: "discovery",
+      entries: ops.discoveries.map((d) => ({
+        key: d.sessionId,
+        title: discoveryTitle(d.targetUrl),
+        percentage: d.percentage,
+        detailsHref: `/discovery/new?sessionId=${encodeURIComponent(d.sessionId)}`,
+      })),
+    },
+    { heading: "Flow Generation", kind: "generation", entries: ops.generations.map((g) => ({ key: g.sessionId, title: "Generating flows", percentage: g.percentage })) },
+    { heading: "Edge Case Generation", kind: "fuzzing", entries: ops.fuzzings.map((f) => ({ key: f.taskId, title: "Generating edge case flows", percentage: f.percentage })) },
+    { heading: "Flow Refinement", kind: "refinement", entries: ops.refinements.map((r) => ({ key: r.executionId, title: "Refining flow", percentage: r.percentage })) },
+    {
+      heading: "Persona Generation",
+      kind: "persona_generation",
+      entries: ops.personaGenerations.map((p) => ({ key: p.taskId, title: "Generating personas", percentage: p.percentage })),
+    },
+  ];
 
   return (
     <>
@@ -79,41 +99,9 @@ export function ActiveOperationsButton() {
             </div>
           ) : (
             <div className="stack">
-              <Section
-                heading="Discovery Sessions"
-                kind="discovery"
-                updates={updates}
-                entries={ops.discoveries.map((d) => ({
-                  key: d.sessionId,
-                  title: discoveryTitle(d.targetUrl),
-                  percentage: d.percentage,
-                  detailsHref: `/discovery/new?sessionId=${encodeURIComponent(d.sessionId)}`,
-                }))}
-              />
-              <Section
-                heading="Flow Generation"
-                kind="generation"
-                updates={updates}
-                entries={ops.generations.map((g) => ({ key: g.sessionId, title: "Generating flows", percentage: g.percentage }))}
-              />
-              <Section
-                heading="Edge Case Generation"
-                kind="fuzzing"
-                updates={updates}
-                entries={ops.fuzzings.map((f) => ({ key: f.taskId, title: "Generating edge case flows", percentage: f.percentage }))}
-              />
-              <Section
-                heading="Flow Refinement"
-                kind="refinement"
-                updates={updates}
-                entries={ops.refinements.map((r) => ({ key: r.executionId, title: "Refining flow", percentage: r.percentage }))}
-              />
-              <Section
-                heading="Persona Generation"
-                kind="persona_generation"
-                updates={updates}
-                entries={ops.personaGenerations.map((p) => ({ key: p.taskId, title: "Generating personas", percentage: p.percentage }))}
-              />
+              {sections.map((section) => (
+                <Section key={section.kind} {...section} updates={updates} />
+              ))}
             </div>
           )}
         </SheetContent>

@@ -1,10 +1,10 @@
 import { useState } from "react";
 import { format } from "date-fns";
-import { ChevronDown, ImageIcon } from "lucide-react";
+import { ChevronDown } from "lucide-react";
 import { Card } from "@/components/ui/card";
 import { Dialog } from "@/components/ui/dialog";
-import { Spinner } from "@/components/ui/spinner";
 import { useSignedImageUrl } from "@/lib/records/signed-image";
+import { ContextImage } from "./ContextImage";
 import { ContextTypeBadge } from "./ContextTypeBadge";
 import { CONTEXT_BUCKET, textOrNothing, validDate, type VisualContext } from "./visual-context";
 import "./context-views.css";
@@ -49,13 +49,7 @@ export function InlineContextDetails({ context }: { context: VisualContext; onCl
             disabled={isLoading || !signedUrl}
             onClick={() => setEnlarged(true)}
           >
-            {isLoading ? (
-              <Spinner />
-            ) : signedUrl ? (
-              <img src={signedUrl} alt={context.semantic_description ?? ""} className="zoom-on-hover contain" />
-            ) : (
-              <ImageIcon size={32} className="faint" aria-hidden="true" />
-            )}
+            <ContextImage url={signedUrl} loading={isLoading} alt={context.semantic_description ?? ""} fit="contain" />
           </button>
         </section>
         <section className="stack">

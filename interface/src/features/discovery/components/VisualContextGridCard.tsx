@@ -1,8 +1,7 @@
 import { formatDistanceToNow } from "date-fns";
-import { ImageIcon } from "lucide-react";
 import { Card } from "@/components/ui/card";
-import { Spinner } from "@/components/ui/spinner";
 import { useSignedImageUrl } from "@/lib/records/signed-image";
+import { ContextImage } from "./ContextImage";
 import { ContextTypeBadge } from "./ContextTypeBadge";
 import { CONTEXT_BUCKET, textOrNothing, validDate, type VisualContext } from "./visual-context";
 import "./context-views.css";
@@ -15,13 +14,7 @@ export function VisualContextGridCard({ context, onClick }: { context: VisualCon
   return (
     <Card className="context-card" role="button" tabIndex={0} onClick={onClick} onKeyDown={(e) => (e.key === "Enter" || e.key === " ") && onClick?.()}>
       <div className="context-image">
-        {isLoading ? (
-          <Spinner />
-        ) : signedUrl ? (
-          <img src={signedUrl} alt={context.semantic_description ?? ""} className="zoom-on-hover cover" />
-        ) : (
-          <ImageIcon size={28} className="faint" aria-label="No screenshot" />
-        )}
+        <ContextImage url={signedUrl} loading={isLoading} alt={context.semantic_description ?? ""} fit="cover" />
       </div>
       <div className="row space-between">
         <ContextTypeBadge type={context.context_type} showIcon={false} />

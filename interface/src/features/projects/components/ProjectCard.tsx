@@ -20,6 +20,11 @@ const SHOWN_TAGS = 3;
 
 export function ProjectCard({ project, stats, index, deleting, onEdit, onDelete, onDiscovery, onFlows }: ProjectCardProps) {
   const tags = project.tags ?? [];
+  const figures = [
+    ["Discoveries", Compass, stats?.discoverySessions],
+    ["Flows", Workflow, stats?.testFlows],
+    ["Contexts", Camera, stats?.visualContexts],
+  ] as const;
   return (
     <Card className="project-card" style={{ animationDelay: `${index * 50}ms` }} data-testid="project-card" aria-label={project.name}>
       <div className="project-card-top">
@@ -46,24 +51,14 @@ export function ProjectCard({ project, stats, index, deleting, onEdit, onDelete,
         {tags.length > SHOWN_TAGS ? <Badge variant="outline">{`+${tags.length - SHOWN_TAGS}`}</Badge> : null}
       </div>
       <dl className="project-figures">
-        <div>
-          <dt>
-            <Compass size={14} aria-hidden="true" /> Discoveries
-          </dt>
-          <dd>{stats?.discoverySessions ?? 0}</dd>
-        </div>
-        <div>
-          <dt>
-            <Workflow size={14} aria-hidden="true" /> Flows
-          </dt>
-          <dd>{stats?.testFlows ?? 0}</dd>
-        </div>
-        <div>
-          <dt>
-            <Camera size={14} aria-hidden="true" /> Contexts
-          </dt>
-          <dd>{stats?.visualContexts ?? 0}</dd>
-        </div>
+        {figures.map(([label, Icon, value]) => (
+          <div key={label}>
+            <dt>
+              <Icon size={14} aria-hidden="true" /> {label}
+            </dt>
+            <dd>{value ?? 0}</dd>
+          </div>
+        ))}
       </dl>
       <div className="hover-actions row">
         <Button variant="outline" size="sm" onClick={onDiscovery}>
