@@ -104,6 +104,23 @@ describe("signed-in frame", () => {
     expect(await sheet.textContent()).toContain("0 active operations");
   });
 
+  it("selects the first project when the stored selection names none of the list", async () => {
+    const page = await signedIn();
+    const selected = async () =>
+      JSON.parse((await page.evaluate(() => localStorage.getItem("settings-store"))) ?? "{}").state?.selectedProjectId ?? null;
+    await expect.poll(selected).not.toBeNull();
+    const first = await selected();
+    await page.evaluate(() => {
+      const stored = JSON.parse(localStorage.getItem("settings-store") ?? "{}");
+      stored.state.selectedProjectId = "a-deleted-project";
+      localStorage.setItem("settings-store", JSON.stringify(stored));
+    });
+    await page.reload();
+    await page.getByRole("combobox", { name: "Project" }).waitFor();
+    await expect.poll(selected).toBe(first);
+    expect(await page.getByRole("combobox", { name: "Project" }).textContent()).toBe("Demo Shop");
+  });
+
   it("chooses the project through the searchable combobox and collapses to a rail", async () => {
     const page = await signedIn();
     const token = await page.evaluate(() => {
