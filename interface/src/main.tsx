@@ -6,11 +6,13 @@ import { App } from "./App";
 import { RootLayout } from "@/features/shell/RootProviders";
 import { startAuth } from "@/features/auth/store";
 import { startDesktopConnection } from "@/features/connection/store";
+import { startScreencast } from "@/features/screencast/store";
 import "@/stores/analytics";
 import "./styles.css";
 
 startAuth();
 startDesktopConnection();
+startScreencast();
 
 createRoot(document.getElementById("root")!).render(
   <StrictMode>

@@ -335,6 +335,10 @@ function attach(_server, ctx) {
       }
       const uid = user ? user.id : null;
       const q = url.searchParams;
+      if (req.method !== 'GET') {
+        ctx.tableWrites.push({ method: req.method, table: name, query: Object.fromEntries(q.entries()), body: body ?? null });
+        if (ctx.tableWrites.length > 500) ctx.tableWrites.splice(0, ctx.tableWrites.length - 500);
+      }
       const returnRows = (req.headers.prefer || '').includes('return=representation');
       try {
         if (req.method === 'GET') {

@@ -80,6 +80,8 @@ function createFakeCloud(options = {}) {
     upgrades: [],
     /** Every request seen, newest last: {method, path, at}. Tokens are never recorded. */
     requests: [],
+    /** Writes to backend tables, newest last: {method, table, query, body}. */
+    tableWrites: [],
     /** Desktop tokens issued by the REST route: token -> {userId, email, issuedAt}. */
     desktopTokens: new Map(),
     addRoute(fn) {
@@ -132,6 +134,8 @@ function createFakeCloud(options = {}) {
     if (url.pathname === '/__fake/requests' && req.method === 'GET') sendJson(res, 200, ctx.requests);
     else if (url.pathname === '/__fake/desktop-tokens' && req.method === 'GET') {
       sendJson(res, 200, [...ctx.desktopTokens.entries()].map(([token, info]) => ({ token, ...info })));
+    } else if (url.pathname === '/__fake/table-writes' && req.method === 'GET') {
+      sendJson(res, 200, ctx.tableWrites);
     } else if (url.pathname === '/__fake/requests' && req.method === 'DELETE') {
       ctx.requests.length = 0;
       sendJson(res, 200, {});

@@ -2,7 +2,7 @@
 # End-to-end sign-in in the real window: the interface built against the fake cloud and
 # embedded in the agent, the agent under Xvfb with fresh data directories, keyboard input
 # through xdotool. Passes when the agent's log shows the control channel connected after
-# the sign-in; saves a screenshot of the signed-in page and prints how long the window
+# the sign-in and the window shows the signed-in frame (its sidebar); saves a screenshot of the signed-in page and prints how long the window
 # took from its creation to the sign-in page answering.
 #
 #   real_signin_test.sh SOURCE_DIR BUILD_DIR AGENT
@@ -79,6 +79,24 @@ if [ "${1:-}" = "--in-display" ]; then
     [ -n "$cy" ] || { echo "no $1 button on screen (see $shot)" >&2; return 1; }
     xdotool mousemove --window "$window" "$cx" "$(( cy - 4 ))" click 1
   }
+  # The signed-in frame on screen: the sidebar's right border (light or dark theme) runs
+  # down the whole window, and the sidebar's footer holds the user's round initials badge
+  # in the primary colour.
+  check_signed_in_frame() {
+    local shot=$1 width height edge total rows primary
+    read -r width height < <(identify -format '%w %h\n' "$shot")
+    edge=$(convert "$shot" -crop "300x1+150+$(( height / 2 ))" +repage txt:- \
+             | grep -iE '#(E2E8F0|1F2937)' | head -n 1 | sed -E 's/^([0-9]+),.*/\1/' || true)
+    [ -n "$edge" ] || { echo "signed-in frame: no sidebar edge in $shot" >&2; return 1; }
+    edge=$(( edge + 150 ))
+    total=$(convert "$shot" -crop "1x${height}+${edge}+0" +repage txt:- | grep -c '^0,' || true)
+    rows=$(convert "$shot" -crop "1x${height}+${edge}+0" +repage txt:- | grep -ciE '#(E2E8F0|1F2937)' || true)
+    [ $(( rows * 10 )) -ge $(( total * 9 )) ] \
+      || { echo "signed-in frame: the sidebar edge at x=$edge covers $rows of $total rows" >&2; return 1; }
+    primary=$(convert "$shot" -crop "${edge}x200+0+$(( height - 200 ))" +repage txt:- | grep -ciE '#(4F46E5|818CF8)' || true)
+    [ "$primary" -ge 200 ] || { echo "signed-in frame: no user badge in the sidebar footer ($primary pixels)" >&2; return 1; }
+    echo "signed-in frame shown: sidebar ${edge} px wide, user badge in its footer"
+  }
   click_lowest_primary consent
   sleep 1.5
   # "Sign in" on the empty form: the form puts the focus on its first invalid field, the
@@ -100,6 +118,7 @@ if [ "${1:-}" = "--in-display" ]; then
   # Give the projects page time to load its list before the picture.
   sleep 3
   import -window "$window" "$work/signed-in.png"
+  check_signed_in_frame "$work/signed-in.png" || exit 1
   grep -F "Control channel connected" "$log" | head -n 1
   exit 0
 fi

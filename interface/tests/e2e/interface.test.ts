@@ -1,55 +1,8 @@
-import { afterAll, afterEach, beforeAll, describe, expect, inject, it } from "vitest";
-import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
-import { addFakeBridge, bridgeCalls, emitNative, type BridgeOptions } from "./fake-bridge";
+import { describe, expect, it } from "vitest";
+import { bridgeCalls, emitNative } from "./fake-bridge";
+import { e2e, signIn, useBrowser } from "./harness";
 
-const e2e = inject("e2e");
-let browser: Browser;
-let context: BrowserContext | null = null;
-const problems: string[] = [];
-
-beforeAll(async () => {
-  browser = await chromium.launch({
-    executablePath: process.env.CHROMIUM_PATH || "/usr/bin/chromium",
-    headless: true,
-    args: [
-      "--headless",
-      "--no-sandbox",
-      "--disable-gpu",
-      "--disable-background-networking",
-      "--disable-component-update",
-      "--disable-sync",
-      "--no-first-run",
-    ],
-  });
-});
-
-afterAll(async () => {
-  await browser?.close();
-});
-
-afterEach(async () => {
-  await context?.close();
-  context = null;
-});
-
-async function open(options: BridgeOptions = {}, path = "/login"): Promise<Page> {
-  problems.length = 0;
-  context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
-  await addFakeBridge(context, options);
-  const page = await context.newPage();
-  page.on("pageerror", (e) => problems.push(`page error: ${e.message}`));
-  page.on("console", (m) => {
-    if (m.type() === "error" && /Content Security Policy|Refused to/.test(m.text())) problems.push(m.text());
-  });
-  await page.goto(`${e2e.appUrl}${path}`);
-  return page;
-}
-
-async function signIn(page: Page, password = e2e.demo.password) {
-  await page.getByLabel("Email").fill(e2e.demo.email);
-  await page.getByLabel("Password").fill(password);
-  await page.getByRole("button", { name: "Sign in", exact: true }).click();
-}
+const { open, problems } = useBrowser();
 
 describe("sign-in", () => {
   it("shows the backend's text for a wrong password", async () => {
@@ -139,7 +92,8 @@ describe("agent connection", () => {
       .toBe(1);
     const calls = await bridgeCalls(page);
     const connect = calls.find((c) => c.cmd === "connect_control_channel")!;
-    const tokenRequest = calls.find((c) => c.cmd === "plugin:http|fetch")!;
+    // The projects page asks for its summaries through the same native fetch.
+    const tokenRequest = calls.find((c) => c.cmd === "plugin:http|fetch" && String(c.args.url).endsWith("/api/v1/desktop/generate-token"))!;
     expect(tokenRequest.args).toMatchObject({ method: "POST", url: `${e2e.cloudUrl}/api/v1/desktop/generate-token`, body: null });
 
     const issued = (await (await fetch(`${e2e.cloudUrl}/__fake/desktop-tokens`)).json()) as { token: string }[];

@@ -1,16 +1,16 @@
-import * as PopoverPrimitive from "@radix-ui/react-popover";
-import { forwardRef, type ComponentPropsWithoutRef, type ElementRef } from "react";
+import * as RadixPopover from "@radix-ui/react-popover";
+import type { ComponentProps } from "react";
+import { cn } from "./cn";
+import "./kit.css";
 
-export const Popover = PopoverPrimitive.Root;
-export const PopoverTrigger = PopoverPrimitive.Trigger;
-export const PopoverAnchor = PopoverPrimitive.Anchor;
+export const Popover = RadixPopover.Root;
+export const PopoverTrigger = RadixPopover.Trigger;
+export const PopoverAnchor = RadixPopover.Anchor;
 
-export const PopoverContent = forwardRef<
-  ElementRef<typeof PopoverPrimitive.Content>,
-  ComponentPropsWithoutRef<typeof PopoverPrimitive.Content>
->(({ className = "", align = "center", sideOffset = 4, ...props }, ref) => (
-  <PopoverPrimitive.Portal>
-    <PopoverPrimitive.Content ref={ref} align={align} sideOffset={sideOffset} className={`popover ${className}`.trim()} {...props} />
-  </PopoverPrimitive.Portal>
-));
-PopoverContent.displayName = "PopoverContent";
+export function PopoverContent({ className, align = "center", sideOffset = 4, ...props }: ComponentProps<typeof RadixPopover.Content>) {
+  return (
+    <RadixPopover.Portal>
+      <RadixPopover.Content data-slot="popover-content" align={align} sideOffset={sideOffset} className={cn("ui-popover", className)} {...props} />
+    </RadixPopover.Portal>
+  );
+}

@@ -159,7 +159,8 @@ export function handleReportStatus(payload: unknown): void {
   });
 }
 
-function sessionIdOf(payload: unknown): string | null {
+/** The session id of a launch or close event: the bare id, or an object with "session_id". */
+export function sessionIdOf(payload: unknown): string | null {
   if (typeof payload === "string" && payload) return payload;
   if (payload && typeof payload === "object") {
     const id = (payload as Record<string, unknown>).session_id;

@@ -1,9 +1,12 @@
 import { useEffect } from "react";
 import { Outlet, useNavigate } from "react-router";
+import { SidebarInset, SidebarProvider } from "@/components/ui/sidebar";
 import { Spinner } from "@/components/ui/spinner";
 import { useAuth } from "@/features/auth/store";
 import { backendClient } from "@/lib/backend";
 import { AppSidebar } from "./AppSidebar";
+import { UpdaterSlot } from "./UpdaterSlot";
+import "./layout.css";
 
 /**
  * A session the service refuses is forgotten on this machine; left in place,
@@ -65,11 +68,12 @@ export function AppLayout() {
   }
   if (!user) return null;
   return (
-    <div className="app-frame">
+    <SidebarProvider data-testid="app-frame">
       <AppSidebar />
-      <main className="app-main">
+      <SidebarInset className="app-main">
         <Outlet />
-      </main>
-    </div>
+      </SidebarInset>
+      <UpdaterSlot />
+    </SidebarProvider>
   );
 }

@@ -1,67 +1,30 @@
-import { useEffect } from "react";
 import { Link, useLocation, useNavigate } from "react-router";
 import * as Menu from "@radix-ui/react-dropdown-menu";
+import { BookOpen, FlaskConical, Home, LogOut, PlayCircle, Radar, Settings, Users, Workflow } from "lucide-react";
 import { toast } from "sonner";
+import {
+  Sidebar,
+  SidebarContent,
+  SidebarFooter,
+  SidebarGroup,
+  SidebarGroupContent,
+  SidebarGroupLabel,
+  SidebarHeader,
+  SidebarMenu,
+  SidebarMenuButton,
+  SidebarMenuItem,
+  SidebarRail,
+} from "@/components/ui/sidebar";
 import { APP_NAME, APP_TAGLINE, APP_VERSION, DEFAULT_USER, DOCS_URL, ROUTES } from "@/config/constants";
 import { useAuth } from "@/features/auth/store";
-import { useProjectsStore } from "@/features/projects/store";
 import { isDesktopShell, openUrl } from "@/lib/shell";
-import { useSettingsStore } from "@/stores/settings";
+import { ActiveOperationsButton } from "./ActiveOperations";
 import { ConnectionIndicator } from "./ConnectionIndicator";
+import { SidebarProjectSelector } from "./SidebarProjectSelector";
 import { displayInitials, displayName, isNavActive, NAV_ITEMS } from "./user-display";
+import "./layout.css";
 
-function ProjectSelector() {
-  const profileId = useAuth((s) => s.profile?.id);
-  const projects = useProjectsStore((s) => s.projects);
-  const loading = useProjectsStore((s) => s.isLoadingProjects);
-  const fetchProjects = useProjectsStore((s) => s.fetchProjects);
-  const selected = useSettingsStore((s) => s.selectedProjectId);
-  const setSelected = useSettingsStore((s) => s.setSelectedProjectId);
-
-  useEffect(() => {
-    if (profileId) void fetchProjects(profileId);
-  }, [profileId, fetchProjects]);
-
-  useEffect(() => {
-    if (projects.length && (!selected || !projects.some((p) => p.id === selected))) setSelected(projects[0].id);
-  }, [projects, selected, setSelected]);
-
-  if (loading && !projects.length) {
-    return (
-      <div className="sidebar-section">
-        <div className="label">Project</div>
-        <div className="skeleton" />
-      </div>
-    );
-  }
-  if (!projects.length) {
-    return (
-      <div className="sidebar-section">
-        <div className="label">Project</div>
-        <Link to={ROUTES.projects} title="Create your first project">
-          Create a project
-        </Link>
-      </div>
-    );
-  }
-  return (
-    <div className="sidebar-section">
-      <div className="label row space-between">
-        <span>Project</span>
-        <Link to={ROUTES.projects} title="Manage Projects">
-          ⚙
-        </Link>
-      </div>
-      <select aria-label="Select a project" value={selected ?? ""} onChange={(e) => setSelected(e.target.value || null)}>
-        {projects.map((p) => (
-          <option key={p.id} value={p.id}>
-            {p.name}
-          </option>
-        ))}
-      </select>
-    </div>
-  );
-}
+const NAV_ICONS = { "/projects": Home, "/personas": Users, "/discovery/sessions": Radar, "/flows": Workflow, "/executions": PlayCircle } as const;
 
 export function AppSidebar() {
   const { pathname } = useLocation();
@@ -93,60 +56,75 @@ export function AppSidebar() {
   };
 
   return (
-    <aside className="sidebar">
-      <Link to={ROUTES.dashboard} className="brand">
-        <img src="/logo.svg" width={32} height={32} alt={`${APP_NAME} Logo`} />
-        <span>
-          <strong>{APP_NAME}</strong>
-          <br />
-          <span className="muted small">{APP_TAGLINE}</span>
-        </span>
-      </Link>
-      <ProjectSelector />
-      <nav className="sidebar-section" aria-label="Navigation">
-        <div className="label">Navigation</div>
-        {NAV_ITEMS.map((item) => (
-          <Link
-            key={item.route}
-            to={item.route}
-            title={item.description}
-            className={`nav-item${isNavActive(item.route, pathname) ? " active" : ""}`}
-          >
-            {item.title}
-          </Link>
-        ))}
-      </nav>
-      <div className="sidebar-footer">
+    <Sidebar collapsible="icon" aria-label="Sidebar">
+      <SidebarHeader>
+        <Link to={ROUTES.dashboard} className="brand">
+          <img src="/logo.svg" width={32} height={32} alt={`${APP_NAME} Logo`} className="icon" />
+          <span className="brand-text">
+            <strong>{APP_NAME}</strong>
+            <span className="muted small">{APP_TAGLINE}</span>
+          </span>
+        </Link>
+      </SidebarHeader>
+      <SidebarContent>
+        <SidebarProjectSelector />
+        <SidebarGroup>
+          <SidebarGroupLabel>Navigation</SidebarGroupLabel>
+          <SidebarGroupContent>
+            <nav aria-label="Navigation">
+              <SidebarMenu>
+                {NAV_ITEMS.map((item) => {
+                  const Icon = NAV_ICONS[item.route] ?? FlaskConical;
+                  const active = isNavActive(item.route, pathname);
+                  return (
+                    <SidebarMenuItem key={item.route}>
+                      <SidebarMenuButton asChild isActive={active} tooltip={item.title}>
+                        <Link to={item.route} title={item.description} aria-current={active ? "page" : undefined}>
+                          <Icon size={16} className="icon" aria-hidden="true" />
+                          <span>{item.title}</span>
+                        </Link>
+                      </SidebarMenuButton>
+                    </SidebarMenuItem>
+                  );
+                })}
+              </SidebarMenu>
+            </nav>
+          </SidebarGroupContent>
+        </SidebarGroup>
+      </SidebarContent>
+      <SidebarFooter>
         <Menu.Root>
           <Menu.Trigger asChild>
             <button type="button" className="user-entry">
-              <span className="avatar">{displayInitials(profile)}</span>
+              <span className="avatar icon">{displayInitials(profile)}</span>
               <span className="user-text">
-                <strong>{displayName(profile)}</strong>
-                <span className="muted small">{profile?.email || DEFAULT_USER.email}</span>
+                <strong className="truncate">{displayName(profile)}</strong>
+                <span className="muted small truncate">{profile?.email || DEFAULT_USER.email}</span>
               </span>
             </button>
           </Menu.Trigger>
           <Menu.Portal>
             <Menu.Content className="menu" side="top" align="start">
               <Menu.Item className="menu-item" onSelect={() => navigate(ROUTES.settings)}>
-                Settings
+                <Settings size={14} aria-hidden="true" /> Settings
               </Menu.Item>
               <Menu.Item className="menu-item" onSelect={() => void openDocs()}>
-                Documentation
+                <BookOpen size={14} aria-hidden="true" /> Documentation
               </Menu.Item>
               <Menu.Separator className="menu-separator" />
               <Menu.Item className="menu-item" onSelect={() => void onSignOut()}>
-                Sign Out
+                <LogOut size={14} aria-hidden="true" /> Sign Out
               </Menu.Item>
             </Menu.Content>
           </Menu.Portal>
         </Menu.Root>
-        <div className="row space-between small muted">
-          <span>Version {APP_VERSION}</span>
+        <ActiveOperationsButton />
+        <div className="version-line small muted">
+          <span className="version-text">Version {APP_VERSION}</span>
           <ConnectionIndicator />
         </div>
-      </div>
-    </aside>
+      </SidebarFooter>
+      <SidebarRail />
+    </Sidebar>
   );
 }

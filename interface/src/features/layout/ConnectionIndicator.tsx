@@ -1,3 +1,4 @@
+import { Loader2 } from "lucide-react";
 import { Tooltip } from "@/components/ui/tooltip";
 import { useDesktopConnection, type ConnectionStatus } from "@/features/connection/store";
 
@@ -21,22 +22,27 @@ export function statusView(status: ConnectionStatus | string, error: string | nu
   }
 }
 
+export const activeTestsText = (count: number) => `${count} active test${count === 1 ? "" : "s"}`;
+
+/** The control channel's state as a coloured dot, with the running test sessions counted beside it. */
 export function ConnectionIndicator() {
   const status = useDesktopConnection((s) => s.status);
   const error = useDesktopConnection((s) => s.error);
   const sessions = useDesktopConnection((s) => s.activeSessions.length);
   const connect = useDesktopConnection((s) => s.connect);
   const view = statusView(status, error);
+  const connecting = status === "connecting";
   return (
     <Tooltip
       side="right"
       content={
-        <div className="stack small">
+        <div className="stack small" data-testid="connection-tooltip">
           <strong>{view.label}</strong>
           <span>{view.description}</span>
-          {sessions > 0 ? <span>{`${sessions} active test${sessions === 1 ? "" : "s"}`}</span> : null}
+          {sessions > 0 ? <span>{activeTestsText(sessions)}</span> : null}
           {view.button ? (
-            <button type="button" className="btn btn-secondary btn-sm" disabled={status === "connecting"} onClick={() => void connect()}>
+            <button type="button" className="btn btn-secondary btn-sm" disabled={connecting} onClick={() => void connect()}>
+              {connecting ? <Loader2 size={12} className="spin" aria-hidden="true" /> : null}
               {view.button}
             </button>
           ) : null}
@@ -45,7 +51,11 @@ export function ConnectionIndicator() {
     >
       <button type="button" className="connection-indicator" data-status={status} aria-label={view.label}>
         <span className={`dot ${view.dot}`} />
-        {sessions > 0 ? <span className="badge">{sessions}</span> : null}
+        {sessions > 0 ? (
+          <span className="count-badge" data-testid="active-sessions-count">
+            {sessions}
+          </span>
+        ) : null}
       </button>
     </Tooltip>
   );

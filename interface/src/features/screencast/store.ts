@@ -1,17 +1,85 @@
 import { create } from "zustand";
+import { sessionIdOf } from "@/features/connection/store";
+import { isDesktopShell, listen } from "@/lib/shell";
+
+export interface FrameMetadata {
+  offset_top?: number;
+  page_scale_factor?: number;
+  device_width?: number;
+  device_height?: number;
+  scroll_offset_x?: number;
+  scroll_offset_y?: number;
+  [key: string]: unknown;
+}
 
 export interface ScreencastFrame {
-  session_id: string;
-  data: string;
+  dataUrl: string;
+  metadata: FrameMetadata | null;
   timestamp: number;
 }
 
 interface ScreencastState {
   frames: Record<string, ScreencastFrame>;
+  frameVersion: number;
+  eventListener: (() => void) | null;
   clearAll(): void;
 }
 
 export const useScreencast = create<ScreencastState>()((set) => ({
   frames: {},
-  clearAll: () => set({ frames: {} }),
+  frameVersion: 0,
+  eventListener: null,
+  clearAll: () => set({ frames: {}, frameVersion: 0 }),
 }));
+
+/** Keeps one "screencast:frame" payload as its session's latest frame. */
+export function receiveFrame(payload: unknown): void {
+  const p = (payload && typeof payload === "object" ? payload : {}) as Record<string, unknown>;
+  const sessionId = typeof p.session_id === "string" ? p.session_id : "";
+  const data = typeof p.data === "string" ? p.data : "";
+  if (!sessionId || !data) {
+    console.warn("[Screencast] Received invalid frame payload");
+    return;
+  }
+  const metadata = p.metadata && typeof p.metadata === "object" ? (p.metadata as FrameMetadata) : null;
+  const timestamp = typeof p.timestamp === "number" ? p.timestamp : Date.now();
+  useScreencast.setState((s) => ({
+    frames: { ...s.frames, [sessionId]: { dataUrl: `data:image/jpeg;base64,${data}`, metadata, timestamp } },
+    frameVersion: s.frameVersion + 1,
+  }));
+}
+
+/**
+ * A closed test session has no more pictures to show: its frame goes with it, so
+ * the store holds frames of running sessions only.
+ */
+export function dropSessionFrame(payload: unknown): void {
+  const id = sessionIdOf(payload);
+  if (!id) return;
+  useScreencast.setState((s) => {
+    if (!(id in s.frames)) return {};
+    const frames = { ...s.frames };
+    delete frames[id];
+    return { frames, frameVersion: s.frameVersion + 1 };
+  });
+}
+
+let started = false;
+
+/** Registers the frame listener once, when the interface loads. */
+export function startScreencast(): void {
+  if (started || !isDesktopShell()) return;
+  started = true;
+  void (async () => {
+    try {
+      const unlisteners = await Promise.all([
+        listen("screencast:frame", (e) => receiveFrame(e.payload)),
+        listen("test:closed", (e) => dropSessionFrame(e.payload)),
+      ]);
+      useScreencast.setState({ eventListener: () => unlisteners.forEach((u) => u()) });
+    } catch (e) {
+      console.error("[Screencast] Failed to setup event listener:", e);
+    }
+  })();
+  window.addEventListener("pagehide", () => useScreencast.getState().eventListener?.());
+}

@@ -1,5 +1,5 @@
 import { backendClient } from "@/lib/backend";
-import { getProjectSummary } from "@/lib/api/projects";
+import { getProjectSummary, type ProjectSummary } from "@/lib/api/projects";
 import { ok, queryFailure, unexpected, type RecordResult } from "./result";
 
 export interface Project {
@@ -80,19 +80,23 @@ export interface ProjectContextSummary {
   runningSessionsCount: number;
 }
 
+/** A project's counts as the pages show them, from the cloud's project summary. */
+export function summaryCounts(s: ProjectSummary): ProjectContextSummary {
+  return {
+    discoverySessions: s.sessions_count,
+    testFlows: s.flows_count,
+    visualContexts: s.visual_contexts_count,
+    completedSessionsCount: s.completed_sessions_count,
+    runningSessionsCount: s.running_sessions_count,
+  };
+}
+
 export async function getProjectContextSummary(_ownerId: string, projectId: string): Promise<RecordResult<ProjectContextSummary>> {
   try {
     const { data } = await backendClient.auth.getSession();
     const token = data.session?.access_token;
     if (!token) return { data: null, error: { message: "Please sign in to view project stats" } };
-    const s = await getProjectSummary(projectId, token);
-    return ok({
-      discoverySessions: s.sessions_count,
-      testFlows: s.flows_count,
-      visualContexts: s.visual_contexts_count,
-      completedSessionsCount: s.completed_sessions_count,
-      runningSessionsCount: s.running_sessions_count,
-    });
+    return ok(summaryCounts(await getProjectSummary(projectId, token)));
   } catch (e) {
     return unexpected("Unexpected error while loading project summary", e);
   }

@@ -50,7 +50,7 @@ export function PersonaPicker({ value, onChange, required = false }: { value: st
           )}
         </button>
       </PopoverTrigger>
-      <PopoverContent className="persona-popover" style={{ width: 450 }}>
+      <PopoverContent className="popover persona-popover" style={{ width: 450 }}>
         <input aria-label="Search personas" placeholder="Search personas..." value={query} onChange={(e) => setQuery(e.target.value)} />
         <div role="listbox" aria-label="Personas" className="picker-list">
           {shown.length === 0 ? (

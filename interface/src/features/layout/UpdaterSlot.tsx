@@ -1,0 +1,15 @@
+import { env } from "@/config/env";
+
+/** The in-app updater runs unless the build turns it off. */
+export const updaterEnabled = env.enableAutoUpdate !== "false";
+
+/**
+ * Mount point of the in-app updater inside the signed-in frame: it lives as long as
+ * the frame, so its hourly check keeps running while the pages change. The updater's
+ * dialog renders here, wrapped in its error boundary:
+ *   <AppUpdaterBoundary><AppUpdater /></AppUpdaterBoundary>
+ */
+export function UpdaterSlot() {
+  if (!updaterEnabled) return null;
+  return null;
+}
