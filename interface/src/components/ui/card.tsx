@@ -1,7 +1,7 @@
-import type { HTMLAttributes } from "react";
+import type { ComponentProps } from "react";
 
 const part = (base: string) =>
-  function CardPart({ className = "", ...props }: HTMLAttributes<HTMLDivElement>) {
+  function CardPart({ className = "", ...props }: ComponentProps<"div">) {
     return <div className={`${base} ${className}`.trim()} {...props} />;
   };
 

@@ -82,8 +82,8 @@ export const MAX_FUZZING_DEPTH = 5;
 
 /** Number of the flow's ancestors found in the map, at most the limit. */
 export function calculateFlowDepth(
-  flow: { parent_flow_id?: unknown },
-  byId: Map<string, { parent_flow_id?: unknown }>,
+  flow: Record<string, unknown>,
+  byId: Map<string, Record<string, unknown>>,
   limit = 10,
 ): number {
   let count = 0;

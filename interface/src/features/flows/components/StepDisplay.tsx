@@ -116,7 +116,7 @@ export function StepAssertionList({ assertions }: { assertions: unknown }) {
         const option = getAssertionOption(type);
         return (
           <li key={i} className="row">
-            <span className={`badge ${option ? option.badgeClass : "tone-muted"}`}>{assertionBadgeText(a.assertion_type)}</span>
+            <span className={`badge badge-outline ${option ? option.badgeClass : "tone-muted"}`}>{assertionBadgeText(a.assertion_type)}</span>
             <span>{typeof a.description === "string" && a.description ? a.description : "Assertion"}</span>
           </li>
         );
