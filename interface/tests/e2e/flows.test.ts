@@ -239,6 +239,34 @@ describe("step form", () => {
   });
 });
 
+describe("step editor", () => {
+  it("keeps the half-written step when the save fails, and a click beside the sheet does not close it", async () => {
+    const s = await seed({ flows: [{ name: "Login" }] });
+    const flowId = flowNamed(s, "Login");
+    await cloud("POST", "/__flows/fail", { method: "POST", path: `/flows/${flowId}/steps`, status: 500 });
+    const page = await signedIn(`/flows?id=${flowId}`);
+    await page.getByRole("button", { name: "+ New Step" }).click();
+    const sheet = sheetOf(page);
+    await sheet.getByLabel("Step Name").fill("Open login");
+    await sheet.getByLabel("URL").fill("https://shop.test/login");
+    await sheet.getByRole("button", { name: "Create Step" }).click();
+    await toast(page, "Failed to save step").waitFor();
+    await page.mouse.click(20, 450);
+    expect(await sheet.getByLabel("Step Name").inputValue()).toBe("Open login");
+    await sheet.getByRole("button", { name: "Create Step" }).click();
+    await toast(page, "Step created").waitFor();
+    await sheet.waitFor({ state: "detached" });
+    expect(await stepCards(page).locator(".step-name").allTextContents()).toEqual(["Open login"]);
+
+    await page.getByRole("button", { name: "Delete step" }).click();
+    const confirm = page.getByRole("alertdialog", { name: "Delete Step?" });
+    expect(await confirm.textContent()).toContain('Are you sure you want to delete step 1: "Open login"? This action cannot be undone.');
+    await confirm.getByRole("button", { name: "Delete Step" }).click();
+    await toast(page, "Step deleted").waitFor();
+    await page.getByText("No steps yet. Click 'New Step' above to add the first action in this test flow.").waitFor();
+  });
+});
+
 describe("flow settings edited in place", () => {
   it.each([
     ["a name of 201 characters", "Flow name", "x".repeat(201), "Flow name must be 200 characters or less"],
@@ -500,5 +528,46 @@ describe("flow tree", () => {
     expect(await page.getByRole("button", { name: "Collapse all" }).isDisabled()).toBe(false);
     expect(await page.getByRole("button", { name: "Expand all" }).isDisabled()).toBe(true);
     expect(problems).toEqual([]);
+  });
+});
+
+describe("creation pages", () => {
+  it("creates a flow by hand and lands on it in the library", async () => {
+    const s = await seed({});
+    const page = await signedIn(`/flows/new?project=${s.projectId}`);
+    await page.getByRole("heading", { name: "Create Test Flow" }).waitFor();
+    await expect.poll(() => page.getByLabel("Project", { exact: true }).inputValue()).toBe(s.projectId);
+    await page.getByLabel("Flow name").fill("  Password reset  ");
+    await page.getByLabel("Target URL (optional)").fill("not an address");
+    await page.getByRole("button", { name: "Create flow" }).click();
+    await page.getByText("Please enter a valid URL (e.g., https://example.com/login)").waitFor();
+    expect(await callsTo("POST", "/api/v1/flows")).toEqual([]);
+    await page.getByLabel("Target URL (optional)").fill("ftp://files.shop.test/");
+    await page.getByRole("button", { name: "Create flow" }).click();
+    await toast(page, "Flow created! Add steps to define your test.").waitFor();
+    const [created] = await callsTo("POST", "/api/v1/flows");
+    expect(created.body).toEqual({ name: "Password reset", project_id: s.projectId, target_url: "ftp://files.shop.test/" });
+    await page.waitForURL(/\/flows\?id=/);
+    await page.getByRole("heading", { name: "Password reset" }).waitFor();
+  });
+
+  it("opens a deep branch in its own dialog", async () => {
+    let parent: string | undefined;
+    const ids: string[] = [];
+    for (const name of ["Root", "Level 1", "Level 2", "Level 3"]) {
+      const s = await seed({ flows: [{ name, ...(parent ? { parent_flow_id: parent } : {}) }] });
+      parent = flowNamed(s, name);
+      ids.push(parent);
+    }
+    await seed({ flows: [{ name: "Leaf A", parent_flow_id: parent }, { name: "Leaf B", parent_flow_id: parent }] });
+    const page = await signedIn("/flows");
+    await page.getByRole("button", { name: "Expand all" }).click();
+    await page.getByRole("button", { name: "+2 more variants..." }).click();
+    const dialog = page.getByRole("dialog", { name: /Level 3/ });
+    expect(await dialog.textContent()).toContain("2 nested flows in this branch");
+    expect(await dialog.locator('[data-icon="cloud-snow"]').count()).toBe(3);
+    await dialog.getByRole("treeitem", { name: /Leaf B/ }).click();
+    await dialog.waitFor({ state: "detached" });
+    await page.getByRole("heading", { name: "Leaf B" }).waitFor();
   });
 });
