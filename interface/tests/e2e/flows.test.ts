@@ -467,6 +467,7 @@ describe("jobs", () => {
     expect(await page.getByRole("button", { name: "Refine" }).isDisabled()).toBe(true);
 
     await emitNative(page, "test:status", { type: "refinement:progress", session_id: id, message: "Rewriting steps", percentage: 50 });
+    await expect.poll(() => page.getByTestId("refine-progress").textContent()).toContain("Rewriting steps");
     await emitNative(page, "test:status", { type: "refinement:complete", session_id: id, message: "Done", percentage: 100 });
     await toast(page, "Flow refinement complete").waitFor();
     expect(await page.getByRole("button", { name: "Refine" }).isDisabled()).toBe(false);
@@ -527,6 +528,22 @@ describe("flow tree", () => {
     await page.getByTestId("flow-panel").waitFor();
     expect(await page.getByRole("button", { name: "Collapse all" }).isDisabled()).toBe(false);
     expect(await page.getByRole("button", { name: "Expand all" }).isDisabled()).toBe(true);
+
+    // The quick navigator searches on its own and picks a flow.
+    await page.getByRole("button", { name: "Quick navigate to flow" }).click();
+    const quick = page.getByRole("dialog").filter({ hasText: "Navigate to Flow" });
+    await quick.getByLabel("Search flows").fill("xss");
+    await quick.getByRole("treeitem", { name: /Checkout with XSS coupon/ }).click();
+    await page.waitForURL(new RegExp(`id=${flowNamed(v, "Checkout with XSS coupon")}`));
+    expect(await page.getByLabel("Search flows").inputValue()).toBe("");
+
+    // Deleting the shown flow drops the selection and reloads the tree.
+    await page.getByRole("button", { name: "Delete flow" }).click();
+    await page.getByRole("alertdialog", { name: "Delete Test Flow?" }).getByRole("button", { name: "Delete Flow" }).click();
+    await toast(page, "Flow deleted").waitFor();
+    await page.getByRole("heading", { name: "Select a Test Flow" }).waitFor();
+    expect(new URL(page.url()).searchParams.get("id")).toBeNull();
+    await expect.poll(rows).not.toContain("Checkout with XSS coupon");
     expect(problems).toEqual([]);
   });
 });

@@ -19,7 +19,7 @@ import { Sheet, SheetContent, SheetDescription, SheetHeader, SheetTitle } from "
 import { Spinner } from "@/components/ui/spinner";
 import { Tooltip } from "@/components/ui/tooltip";
 import { useEnsureConnection } from "@/features/connection/ensure";
-import { isCompleteEvent, isErrorEvent } from "@/features/connection/progress";
+import { calculateLatestPercentage, isCompleteEvent, isErrorEvent, type ProgressUpdate } from "@/features/connection/progress";
 import { useDesktopConnection } from "@/features/connection/store";
 import { executeFlow } from "@/lib/api/executions";
 import {
@@ -83,6 +83,23 @@ function formatUpdated(value: unknown): string {
 }
 
 const percent = (v: unknown) => (num(v) === undefined ? null : `${Math.round((v as number) * 100)}%`);
+
+/** The running refinement's latest message and share done. */
+function RefineProgress({ updates }: { updates: ProgressUpdate[] }) {
+  const latest = updates[updates.length - 1];
+  const pct = Math.round(calculateLatestPercentage(updates, "running", latest?.percentage));
+  return (
+    <div className="alert refine-progress" role="status" data-testid="refine-progress">
+      <div className="row space-between">
+        <strong>
+          <Spinner /> Refining flow
+        </strong>
+        <span className="muted small">{`${pct}%`}</span>
+      </div>
+      <span className="muted small">{latest?.message || "Reviewing current flow..."}</span>
+    </div>
+  );
+}
 
 type StepEditor = { mode: "create" } | { mode: "edit"; step: Step } | null;
 
@@ -222,6 +239,9 @@ export function FlowDetailsPanel({ flowId, onFlowDeleted, onEdgeCasesGenerated }
       setRefineStatus("running");
     }
   }, [progressUpdates, progressVersion, refineTaskId, workingId, refineStatus, reloadFlowData]);
+
+  const refineKey = [refineTaskId, workingId].find((k): k is string => !!k && !!progressUpdates[k]?.length);
+  const refineUpdates: ProgressUpdate[] = refineKey ? progressUpdates[refineKey] : [];
 
   // The step whose card is most visible is the active one.
   useEffect(() => {
@@ -590,6 +610,8 @@ export function FlowDetailsPanel({ flowId, onFlowDeleted, onEdgeCasesGenerated }
           </div>
         ) : null}
       </header>
+
+      {refineStatus === "running" ? <RefineProgress updates={refineUpdates} /> : null}
 
       <Card>
         <CardHeader>
