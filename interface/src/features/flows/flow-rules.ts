@@ -52,21 +52,24 @@ export function leadingInteger(value: string): number {
   return m ? Number.parseInt(m[1], 10) : Number.NaN;
 }
 
-export const timeoutRule: Validator = (value) => {
-  const n = leadingInteger(value);
-  if (Number.isNaN(n)) return "Timeout must be a valid number";
-  if (n < 1000) return "Timeout must be at least 1 second (1000ms)";
-  if (n > 600000) return "Timeout cannot exceed 10 minutes (600000ms)";
-  return null;
-};
+/** An integer (read as `leadingInteger` does) within [min, max]. */
+const integerRule =
+  (invalid: string, min: number, tooLow: string, max: number, tooHigh: string): Validator =>
+  (value) => {
+    const n = leadingInteger(value);
+    if (Number.isNaN(n)) return invalid;
+    if (n < min) return tooLow;
+    return n > max ? tooHigh : null;
+  };
 
-export const retriesRule: Validator = (value) => {
-  const n = leadingInteger(value);
-  if (Number.isNaN(n)) return "Max retries must be a valid number";
-  if (n < 0) return "Max retries cannot be negative";
-  if (n > 5) return "Max retries cannot exceed 5";
-  return null;
-};
+export const timeoutRule = integerRule(
+  "Timeout must be a valid number",
+  1000,
+  "Timeout must be at least 1 second (1000ms)",
+  600000,
+  "Timeout cannot exceed 10 minutes (600000ms)",
+);
+export const retriesRule = integerRule("Max retries must be a valid number", 0, "Max retries cannot be negative", 5, "Max retries cannot exceed 5");
 
 /** "—" when absent or 0; seconds below a minute; "1m 30s" / "2m" above. */
 export function formatTimeout(ms: unknown): string {

@@ -84,6 +84,34 @@ function formatUpdated(value: unknown): string {
 
 const percent = (v: unknown) => (num(v) === undefined ? null : `${Math.round((v as number) * 100)}%`);
 
+function ConfirmDelete(props: { open: boolean; onOpenChange: (open: boolean) => void; title: string; text: string; action: string; onConfirm: () => void }) {
+  return (
+    <AlertDialog open={props.open} onOpenChange={props.onOpenChange}>
+      <AlertDialogContent>
+        <AlertDialogHeader>
+          <AlertDialogTitle>{props.title}</AlertDialogTitle>
+          <AlertDialogDescription>
+            {props.text}
+            <strong>This action cannot be undone.</strong>
+          </AlertDialogDescription>
+        </AlertDialogHeader>
+        <AlertDialogFooter>
+          <AlertDialogCancel>Cancel</AlertDialogCancel>
+          <AlertDialogAction
+            onClick={(e) => {
+              // The confirmation closes itself once the request is sent.
+              e.preventDefault();
+              props.onConfirm();
+            }}
+          >
+            {props.action}
+          </AlertDialogAction>
+        </AlertDialogFooter>
+      </AlertDialogContent>
+    </AlertDialog>
+  );
+}
+
 /** The running refinement's latest message and share done. */
 function RefineProgress({ updates }: { updates: ProgressUpdate[] }) {
   const latest = updates[updates.length - 1];
@@ -706,51 +734,22 @@ export function FlowDetailsPanel({ flowId, onFlowDeleted, onEdgeCasesGenerated }
         </SheetContent>
       </Sheet>
 
-      <AlertDialog open={pendingDelete !== null} onOpenChange={(o) => !o && setPendingDelete(null)}>
-        <AlertDialogContent>
-          <AlertDialogHeader>
-            <AlertDialogTitle>Delete Step?</AlertDialogTitle>
-            <AlertDialogDescription>
-              {`Are you sure you want to delete step ${pendingDelete ? String(pendingDelete.step_number ?? "") : ""}: "${pendingDelete ? str(pendingDelete.name) : ""}"? `}
-              <strong>This action cannot be undone.</strong>
-            </AlertDialogDescription>
-          </AlertDialogHeader>
-          <AlertDialogFooter>
-            <AlertDialogCancel>Cancel</AlertDialogCancel>
-            <AlertDialogAction
-              onClick={(e) => {
-                e.preventDefault();
-                void confirmDeleteStep();
-              }}
-            >
-              Delete Step
-            </AlertDialogAction>
-          </AlertDialogFooter>
-        </AlertDialogContent>
-      </AlertDialog>
-
-      <AlertDialog open={deleteFlowOpen} onOpenChange={setDeleteFlowOpen}>
-        <AlertDialogContent>
-          <AlertDialogHeader>
-            <AlertDialogTitle>Delete Test Flow?</AlertDialogTitle>
-            <AlertDialogDescription>
-              {`Are you sure you want to delete "${str(flow.name)}"? This will permanently remove the flow and all its steps. `}
-              <strong>This action cannot be undone.</strong>
-            </AlertDialogDescription>
-          </AlertDialogHeader>
-          <AlertDialogFooter>
-            <AlertDialogCancel>Cancel</AlertDialogCancel>
-            <AlertDialogAction
-              onClick={(e) => {
-                e.preventDefault();
-                void confirmDeleteFlow();
-              }}
-            >
-              Delete Flow
-            </AlertDialogAction>
-          </AlertDialogFooter>
-        </AlertDialogContent>
-      </AlertDialog>
+      <ConfirmDelete
+        open={pendingDelete !== null}
+        onOpenChange={(o) => !o && setPendingDelete(null)}
+        title="Delete Step?"
+        text={`Are you sure you want to delete step ${pendingDelete ? String(pendingDelete.step_number ?? "") : ""}: "${pendingDelete ? str(pendingDelete.name) : ""}"? `}
+        action="Delete Step"
+        onConfirm={() => void confirmDeleteStep()}
+      />
+      <ConfirmDelete
+        open={deleteFlowOpen}
+        onOpenChange={setDeleteFlowOpen}
+        title="Delete Test Flow?"
+        text={`Are you sure you want to delete "${str(flow.name)}"? This will permanently remove the flow and all its steps. `}
+        action="Delete Flow"
+        onConfirm={() => void confirmDeleteFlow()}
+      />
 
       <RefineFlowDialog open={refineOpen} onOpenChange={setRefineOpen} flow={flow} onSubmit={refine} submitting={refineBusy} />
       <EdgeCaseDialog open={edgeOpen} onOpenChange={setEdgeOpen} flow={flow} onConfirm={generateEdgeCases} generating={edgeBusy} />

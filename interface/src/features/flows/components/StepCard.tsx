@@ -1,4 +1,4 @@
-import { forwardRef, useState } from "react";
+import { forwardRef } from "react";
 import { Badge } from "@/components/ui/badge";
 import { Button } from "@/components/ui/button";
 import { Card } from "@/components/ui/card";
@@ -7,20 +7,7 @@ import { httpUrlRule, stepDescriptionRule, stepNameRule } from "../flow-rules";
 import { elementFieldCount, type StepRecord } from "../step-model";
 import { ELEMENT_FIELDS, ELEMENT_FIELD_INFO, formatActionType } from "../vocabulary";
 import { InlineTextField, InlineUrlField, type EditingScope } from "./InlineFields";
-import { StepAssertionList, StepParameterSummary } from "./StepDisplay";
-
-function ElementValue({ value }: { value: string }) {
-  const [open, setOpen] = useState(false);
-  if (value.length <= 60) return <span>{value}</span>;
-  return (
-    <span>
-      {open ? value : `${value.slice(0, 60)}...`}{" "}
-      <button type="button" className="link small" onClick={() => setOpen(!open)}>
-        {open ? "Collapse" : "Expand"}
-      </button>
-    </span>
-  );
-}
+import { ClippedText, StepAssertionList, StepParameterSummary } from "./StepDisplay";
 
 export interface StepCardProps {
   step: StepRecord & { id: string };
@@ -113,7 +100,7 @@ export const StepCard = forwardRef<HTMLDivElement, StepCardProps>(function StepC
               {ELEMENT_FIELDS.map((f) => (
                 <div key={f} className="row">
                   <dt>{ELEMENT_FIELD_INFO[f].label}</dt>
-                  <dd>{typeof step[f] === "string" && step[f] ? <ElementValue value={step[f] as string} /> : "—"}</dd>
+                  <dd>{typeof step[f] === "string" && step[f] ? <ClippedText value={step[f] as string} limit={60} /> : "—"}</dd>
                 </div>
               ))}
             </dl>

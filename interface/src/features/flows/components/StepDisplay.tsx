@@ -41,12 +41,13 @@ const ELEMENT_ONLY = new Set(["click", "double_click", "right_click", "hover", "
 const PROMINENT = ["url", "text", "instruction", "query", "condition", "keys"];
 const PROMINENT_TITLES: Record<string, string> = { url: "URL", instruction: "Instruction", query: "Query", condition: "Condition", keys: "Keys" };
 
-function LongText({ value }: { value: string }) {
+/** A text cut at `limit` characters with an "Expand"/"Collapse" toggle. */
+export function ClippedText({ value, limit }: { value: string; limit: number }) {
   const [open, setOpen] = useState(false);
-  if (value.length <= 80) return <span>{value}</span>;
+  if (value.length <= limit) return <span>{value}</span>;
   return (
     <span>
-      {open ? value : `${value.slice(0, 80)}...`}{" "}
+      {open ? value : `${value.slice(0, limit)}...`}{" "}
       <button type="button" className="link small" onClick={() => setOpen(!open)}>
         {open ? "Collapse" : "Expand"}
       </button>
@@ -89,7 +90,7 @@ export function StepParameterSummary({ step }: { step: StepRecord }) {
                 ) : v === undefined || v === null ? (
                   "—"
                 ) : (
-                  <LongText value={String(v)} />
+                  <ClippedText value={String(v)} limit={80} />
                 )}
               </dd>
             </div>

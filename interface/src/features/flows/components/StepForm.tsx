@@ -89,14 +89,34 @@ function ActionTab({ values, errors, setAction }: { values: StepFormValues; erro
     </Field>
   );
 
+  const textParam = (
+    field: ActionField,
+    label: string,
+    help: string,
+    placeholder: string,
+    opts: { required?: boolean; multiline?: boolean; maxLength?: number; type?: string } = {},
+  ) => {
+    const Control = opts.multiline ? Textarea : Input;
+    return (
+      <Field id={field} label={label} required={opts.required} help={help} error={errors[field]}>
+        <Control
+          id={field}
+          type={opts.type}
+          maxLength={opts.maxLength}
+          placeholder={placeholder}
+          value={str(field)}
+          onChange={(e: { target: { value: string } }) => setAction(field, e.target.value)}
+        />
+      </Field>
+    );
+  };
+
   let fields: ReactNode;
   switch (type) {
     case "navigate":
       fields = (
         <>
-          <Field id="action_url" label="URL" required help="The full URL to navigate to." error={errors.action_url}>
-            <Input id="action_url" type="url" placeholder="https://example.com/page" value={str("action_url")} onChange={(e) => setAction("action_url", e.target.value)} />
-          </Field>
+          {textParam("action_url", "URL", "The full URL to navigate to.", "https://example.com/page", { required: true, type: "url" })}
           <SwitchField id="action_new_tab" label="Open in new tab" help="Open the URL in a new browser tab." checked={bool("action_new_tab")} onChange={(v) => setAction("action_new_tab", v)} />
           <SwitchField id="action_wait_for_navigation" label="Wait for page load" help="Wait until the page is fully loaded before continuing." checked={bool("action_wait_for_navigation")} onChange={(v) => setAction("action_wait_for_navigation", v)} />
           {timeout("Maximum time to wait for page load (optional, 1000-60000ms).")}
@@ -106,9 +126,7 @@ function ActionTab({ values, errors, setAction }: { values: StepFormValues; erro
     case "type":
       fields = (
         <>
-          <Field id="action_text" label="Text to Type" required help="The text to type into the target input field." error={errors.action_text}>
-            <Input id="action_text" placeholder="Text to enter in the field" value={str("action_text")} onChange={(e) => setAction("action_text", e.target.value)} />
-          </Field>
+          {textParam("action_text", "Text to Type", "The text to type into the target input field.", "Text to enter in the field", { required: true })}
           <SwitchField id="action_clear" label="Clear field first" help="Clear any existing content before entering new text." checked={bool("action_clear")} onChange={(v) => setAction("action_clear", v)} />
         </>
       );
@@ -136,9 +154,7 @@ function ActionTab({ values, errors, setAction }: { values: StepFormValues; erro
         <>
           <SwitchField id="action_element_appears" label="Wait for element" help="Wait for an element to appear instead of fixed duration." checked={bool("action_element_appears")} onChange={(v) => setAction("action_element_appears", v)} />
           {bool("action_element_appears") ? (
-            <Field id="action_condition" label="Condition" help="Describe what to wait for in natural language (max 500 characters)." error={errors.action_condition}>
-              <Textarea id="action_condition" maxLength={500} placeholder={"e.g., The loading spinner disappears\ne.g., The search results appear"} value={str("action_condition")} onChange={(e) => setAction("action_condition", e.target.value)} />
-            </Field>
+            textParam("action_condition", "Condition", "Describe what to wait for in natural language (max 500 characters).", "e.g., The loading spinner disappears\ne.g., The search results appear", { multiline: true, maxLength: 500 })
           ) : (
             <Field id="action_duration" label="Duration (seconds)" help="How long to wait (0-60 seconds)." error={errors.action_duration}>
               <Input id="action_duration" type="number" min={0} max={60} step={0.5} value={num("action_duration")} onChange={(e) => setAction("action_duration", numberFrom(e.target.value, 0))} />
@@ -173,17 +189,13 @@ function ActionTab({ values, errors, setAction }: { values: StepFormValues; erro
       break;
     case "select_option":
       fields = (
-        <Field id="action_text" label="Option to Select" required help="The text of the option to select from the dropdown." error={errors.action_text}>
-          <Input id="action_text" placeholder="e.g., United States, Option 2" value={str("action_text")} onChange={(e) => setAction("action_text", e.target.value)} />
-        </Field>
+        textParam("action_text", "Option to Select", "The text of the option to select from the dropdown.", "e.g., United States, Option 2", { required: true })
       );
       break;
     case "extract":
       fields = (
         <>
-          <Field id="action_query" label="Extraction Query" required help="Describe what data to extract from the page." error={errors.action_query}>
-            <Textarea id="action_query" placeholder="e.g., All product names and prices from the table" value={str("action_query")} onChange={(e) => setAction("action_query", e.target.value)} />
-          </Field>
+          {textParam("action_query", "Extraction Query", "Describe what data to extract from the page.", "e.g., All product names and prices from the table", { required: true, multiline: true })}
           <SwitchField id="action_extract_links" label="Include links" help="Also extract hyperlinks from the content." checked={bool("action_extract_links")} onChange={(v) => setAction("action_extract_links", v)} />
           <Field id="action_start_from_char" label="Start position (optional)" help="Character position to start extraction from (default: 0)." error={errors.action_start_from_char}>
             <Input id="action_start_from_char" type="number" min={0} step={1} placeholder="0" value={num("action_start_from_char")} onChange={(e) => setAction("action_start_from_char", numberFrom(e.target.value, ""))} />
@@ -194,9 +206,7 @@ function ActionTab({ values, errors, setAction }: { values: StepFormValues; erro
     case "search":
       fields = (
         <>
-          <Field id="action_query" label="Search Query" required help="The search query to execute." error={errors.action_query}>
-            <Input id="action_query" placeholder="e.g., best running shoes 2024" value={str("action_query")} onChange={(e) => setAction("action_query", e.target.value)} />
-          </Field>
+          {textParam("action_query", "Search Query", "The search query to execute.", "e.g., best running shoes 2024", { required: true })}
           <Field id="action_engine" label="Search Engine" help="The search engine to use for this search.">
             <select id="action_engine" className="input" value={str("action_engine") || "google"} onChange={(e) => setAction("action_engine", e.target.value)}>
               {SEARCH_ENGINES.map((s) => (
@@ -218,16 +228,12 @@ function ActionTab({ values, errors, setAction }: { values: StepFormValues; erro
           </div>
         );
       } else {
-        fields = (
-          <Field
-            id="action_instruction"
-            label="Instruction"
-            required
-            help="Describe what the AI agent should do in natural language (5-1000 characters). Be specific and include details about elements, actions, and expected outcomes."
-            error={errors.action_instruction}
-          >
-            <Textarea id="action_instruction" maxLength={1000} placeholder="e.g., Drag the first item in the list onto the trash icon and confirm it disappears" value={str("action_instruction")} onChange={(e) => setAction("action_instruction", e.target.value)} />
-          </Field>
+        fields = textParam(
+          "action_instruction",
+          "Instruction",
+          "Describe what the AI agent should do in natural language (5-1000 characters). Be specific and include details about elements, actions, and expected outcomes.",
+          "e.g., Drag the first item in the list onto the trash icon and confirm it disappears",
+          { required: true, multiline: true, maxLength: 1000 },
         );
       }
   }
