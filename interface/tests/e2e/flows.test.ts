@@ -568,6 +568,16 @@ describe("creation pages", () => {
     await page.getByRole("heading", { name: "Password reset" }).waitFor();
   });
 
+  it("opens a flow named by its slug, and says so when no flow has that slug", async () => {
+    const s = await seed({ flows: [{ name: "Guest checkout", flow_id: "guest-checkout" }] });
+    const page = await signedIn("/flows/details?id=guest-checkout");
+    await page.waitForURL(`${e2e.appUrl}/flows?id=guest-checkout`);
+    await page.getByRole("heading", { name: "Guest checkout" }).waitFor();
+    expect((await callsTo("GET", `/flows/${flowNamed(s, "Guest checkout")}`)).length).toBeGreaterThan(0);
+    await page.goto(`${e2e.appUrl}/flows?id=no-such-flow`);
+    await page.getByRole("alert").filter({ hasText: "Flow not found" }).waitFor();
+  });
+
   it("opens a deep branch in its own dialog", async () => {
     let parent: string | undefined;
     const ids: string[] = [];

@@ -40,14 +40,14 @@ export interface ActionOption {
 }
 
 export const ACTION_OPTIONS: ActionOption[] = [
-  { value: "navigate", label: "Navigate to URL", icon: "🧭", category: "navigation", fields: ["action_url", "action_new_tab", "action_wait_for_navigation", "action_timeout"], defaults: { action_url: "", action_wait_for_navigation: true }, required: "action_url" },
+  { value: "navigate", label: "Navigate to URL", icon: "➜", category: "navigation", fields: ["action_url", "action_new_tab", "action_wait_for_navigation", "action_timeout"], defaults: { action_url: "", action_wait_for_navigation: true }, required: "action_url" },
   { value: "go_back", label: "Go back", icon: "↩", category: "navigation", fields: ["action_wait_for_navigation"], defaults: { action_wait_for_navigation: true } },
   { value: "switch_tab", label: "Switch tab", icon: "⇆", category: "navigation", fields: [], defaults: {} },
   { value: "close_tab", label: "Close tab", icon: "✕", category: "navigation", fields: [], defaults: {} },
-  { value: "click", label: "Click", icon: "👆", category: "interaction", fields: [], defaults: {} },
-  { value: "double_click", label: "Double click", icon: "✌", category: "interaction", fields: [], defaults: {} },
-  { value: "right_click", label: "Right click", icon: "🖱", category: "interaction", fields: [], defaults: {} },
-  { value: "hover", label: "Hover", icon: "☝", category: "interaction", fields: [], defaults: {} },
+  { value: "click", label: "Click", icon: "◉", category: "interaction", fields: [], defaults: {} },
+  { value: "double_click", label: "Double click", icon: "◎", category: "interaction", fields: [], defaults: {} },
+  { value: "right_click", label: "Right click", icon: "◐", category: "interaction", fields: [], defaults: {} },
+  { value: "hover", label: "Hover", icon: "◌", category: "interaction", fields: [], defaults: {} },
   { value: "type", label: "Type text", icon: "⌨", category: "input", fields: ["action_text", "action_clear"], defaults: { action_text: "", action_clear: true }, required: "action_text" },
   { value: "select_option", label: "Select option", icon: "☰", category: "input", fields: ["action_text"], defaults: { action_text: "" }, required: "action_text" },
   { value: "upload_file", label: "Upload file", icon: "⤒", category: "input", fields: [], defaults: {} },
@@ -55,8 +55,8 @@ export const ACTION_OPTIONS: ActionOption[] = [
   { value: "submit_form", label: "Submit form", icon: "✉", category: "input", fields: [], defaults: {} },
   { value: "scroll", label: "Scroll", icon: "↕", category: "page", fields: ["action_down", "action_pages"], defaults: { action_down: true, action_pages: 1 } },
   { value: "extract", label: "Extract data", icon: "⎘", category: "page", fields: ["action_query", "action_extract_links", "action_start_from_char"], defaults: { action_query: "", action_extract_links: false }, required: "action_query" },
-  { value: "search", label: "Search", icon: "🔍", category: "page", fields: ["action_query", "action_engine"], defaults: { action_query: "", action_engine: "google" }, required: "action_query" },
-  { value: "wait", label: "Wait", icon: "⏱", category: "control", fields: ["action_duration", "action_timeout", "action_condition", "action_element_appears"], defaults: { action_duration: 2, action_element_appears: false } },
+  { value: "search", label: "Search", icon: "⌕", category: "page", fields: ["action_query", "action_engine"], defaults: { action_query: "", action_engine: "google" }, required: "action_query" },
+  { value: "wait", label: "Wait", icon: "◷", category: "control", fields: ["action_duration", "action_timeout", "action_condition", "action_element_appears"], defaults: { action_duration: 2, action_element_appears: false } },
   { value: "done", label: "Done", icon: "✔", category: "control", fields: [], defaults: {} },
   { value: "custom", label: "Custom", icon: "✎", category: "control", fields: ["action_instruction"], defaults: { action_instruction: "" }, required: "action_instruction" },
 ];
@@ -167,17 +167,17 @@ const assertion = (value: string, label: string, icon: string, description: stri
 });
 
 export const ASSERTION_TYPE_OPTIONS: AssertionOption[] = [
-  assertion("visual_verification", "Visual verification", "👁", "Verify visual state using screenshot analysis", "pink"),
+  assertion("visual_verification", "Visual verification", "◈", "Verify visual state using screenshot analysis", "pink"),
   assertion("element_visible", "Element is visible", "◉", "Verify an element is present and visible", "sky"),
   assertion("element_hidden", "Element is hidden", "◌", "Verify an element is hidden or not visible", "slate"),
   assertion("element_exists", "Element exists", "▣", "Verify an element exists in the DOM", "teal"),
   assertion("text_visible", "Text is visible", "T", "Verify specific text appears on the page", "emerald"),
-  assertion("url_matches", "URL matches", "🔗", "Verify the current URL matches a pattern", "blue"),
-  assertion("url_not_matches", "URL does NOT match", "⛓", "Verify the current URL does not match a pattern", "blue"),
+  assertion("url_matches", "URL matches", "⇗", "Verify the current URL matches a pattern", "blue"),
+  assertion("url_not_matches", "URL does NOT match", "⇏", "Verify the current URL does not match a pattern", "blue"),
   assertion("page_title", "Page title", "▤", "Verify the page title contains or matches text", "orange"),
   assertion("navigation_occurred", "Navigation occurred", "➜", "Verify page navigation happened", "purple"),
   assertion("accessibility_check", "Accessibility check", "♿", "Verify accessibility compliance", "indigo"),
-  assertion("performance_metric", "Performance metric", "⚡", "Verify performance metrics meet thresholds", "rose"),
+  assertion("performance_metric", "Performance metric", "ϟ", "Verify performance metrics meet thresholds", "rose"),
   assertion("custom", "Custom assertion", "✎", "Free-form instruction-based assertion for the AI agent", "amber"),
 ];
 

@@ -554,7 +554,9 @@ export function FlowDetailsPanel({ flowId, onFlowDeleted, onEdgeCasesGenerated }
               + New Step
             </Button>
             <Button variant="ghost" aria-label="Delete flow" onClick={() => setDeleteFlowOpen(true)}>
-              🗑
+              <svg viewBox="0 0 24 24" width="16" height="16" aria-hidden="true" fill="none" stroke="currentColor" strokeWidth="2" strokeLinecap="round">
+                <path d="M3 6h18M8 6V4h8v2M6 6l1 14h10l1-14M10 11v6M14 11v6" />
+              </svg>
             </Button>
           </div>
         </div>

@@ -7,10 +7,25 @@ import { Popover, PopoverContent, PopoverTrigger } from "@/components/ui/popover
 import { useFlowTreeStore } from "../tree-store";
 import { countNodes, filterFlowTree, type FlowTreeNode } from "../tree";
 
+const CLOUD = "M7 15a4 4 0 1 1 .8-7.9A5 5 0 0 1 17.5 9 3 3 0 0 1 17 15z";
+const ICON_PATHS: Record<string, string> = {
+  sun: "M12 7a5 5 0 1 0 0 10a5 5 0 1 0 0-10zM12 1v3M12 20v3M1 12h3M20 12h3M4.2 4.2l2.1 2.1M17.7 17.7l2.1 2.1M4.2 19.8l2.1-2.1M17.7 6.3l2.1-2.1",
+  "cloud-rain": `${CLOUD}M8 18l-1 3M12 18l-1 3M16 18l-1 3`,
+  "cloud-snow": `${CLOUD}M8 19h.01M12 21h.01M16 19h.01M10 23h.01M14 23h.01`,
+};
+
+export function TreeIcon({ name, className = "" }: { name: string; className?: string }) {
+  return (
+    <svg className={`tree-icon ${className}`.trim()} data-icon={name} viewBox="0 0 24 24" width="16" height="16" aria-hidden="true" fill="none" stroke="currentColor" strokeWidth="2" strokeLinecap="round">
+      <path d={ICON_PATHS[name]} />
+    </svg>
+  );
+}
+
 const ICONS = [
-  { icon: "☀", name: "sun", tone: "tone-amber" },
-  { icon: "🌧", name: "cloud-rain", tone: "tone-blue" },
-  { icon: "🌨", name: "cloud-snow", tone: "tone-sky" },
+  { name: "sun", tone: "tone-amber" },
+  { name: "cloud-rain", tone: "tone-blue" },
+  { name: "cloud-snow", tone: "tone-sky" },
 ];
 const iconFor = (depth: number) => ICONS[Math.min(depth, 2)];
 
@@ -106,9 +121,7 @@ function Node({ node, d, props }: { node: FlowTreeNode; d: number; props: FlowTr
         ) : (
           <span className="tree-chevron-space" />
         )}
-        <span className={`tree-icon ${icon.tone}`} data-icon={icon.name} aria-hidden="true">
-          {icon.icon}
-        </span>
+        <TreeIcon name={icon.name} className={icon.tone} />
         <RadixTooltip.Root delayDuration={300}>
           <RadixTooltip.Trigger asChild>
             <span className="tree-name truncate">{node.name}</span>
@@ -281,9 +294,7 @@ export function FlowSubtreeDialog({
       className="wide"
       title={
         <span>
-          <span className="tone-sky" aria-hidden="true">
-            🌨
-          </span>{" "}
+          <TreeIcon name="cloud-snow" className="tone-sky" />{" "}
           {root.name}
         </span>
       }
