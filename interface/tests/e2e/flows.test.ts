@@ -592,7 +592,7 @@ describe("creation pages", () => {
     await page.getByRole("button", { name: "+2 more variants..." }).click();
     const dialog = page.getByRole("dialog", { name: /Level 3/ });
     expect(await dialog.textContent()).toContain("2 nested flows in this branch");
-    expect(await dialog.locator('[data-icon="cloud-snow"]').count()).toBe(3);
+    expect(await dialog.getByRole("tree").locator('[data-icon="cloud-snow"]').count()).toBe(3);
     await dialog.getByRole("treeitem", { name: /Leaf B/ }).click();
     await dialog.waitFor({ state: "detached" });
     await page.getByRole("heading", { name: "Leaf B" }).waitFor();
