@@ -1,11 +1,10 @@
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, inject, it } from "vitest";
-import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
-import { addFakeBridge, emitNative } from "./fake-bridge";
+import { beforeEach, describe, expect, it } from "vitest";
+import type { Page } from "playwright-core";
+import { emitNative } from "./fake-bridge";
+import { cloud as cloudAt, signedInPages } from "./signed-in";
 
-const e2e = inject("e2e");
-let browser: Browser;
-let context: BrowserContext | null = null;
-const problems: string[] = [];
+const session = signedInPages();
+const { e2e } = session;
 
 interface FlowCall {
   method: string;
@@ -14,65 +13,25 @@ interface FlowCall {
   body: Record<string, unknown> | null;
 }
 
-const cloud = async (method: string, path: string, body?: unknown) => {
-  const res = await fetch(`${e2e.cloudUrl}${path}`, {
-    method,
-    headers: { "Content-Type": "application/json" },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  return res.json() as Promise<Record<string, unknown>>;
-};
-const flowCalls = async () => (await (await fetch(`${e2e.cloudUrl}/__flows/calls`)).json()) as FlowCall[];
+const cloud = (method: string, path: string, body?: unknown) => cloudAt<Record<string, unknown>>(e2e, method, path, body);
+const flowCalls = () => cloudAt<FlowCall[]>(e2e, "GET", "/__flows/calls");
 const callsTo = async (method: string, pathPart: string) =>
   (await flowCalls()).filter((c) => c.method === method && c.path.includes(pathPart));
 
 type Seeded = { projectId: string; flows: { id: string; name: string }[]; sessions: { id: string }[] };
-async function seed(data: Record<string, unknown>): Promise<Seeded> {
-  return (await cloud("POST", "/__flows/seed", data)) as unknown as Seeded;
-}
+const seed = (data: Record<string, unknown>) => cloudAt<Seeded>(e2e, "POST", "/__flows/seed", data);
 const flowNamed = (s: Seeded, name: string) => s.flows.find((f) => f.name === name)!.id;
 
-beforeAll(async () => {
-  browser = await chromium.launch({
-    executablePath: process.env.CHROMIUM_PATH || "/usr/bin/chromium",
-    headless: true,
-    args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-background-networking", "--disable-component-update", "--no-first-run"],
-  });
-});
-afterAll(async () => {
-  await browser?.close();
-});
 beforeEach(async () => {
   await cloud("POST", "/__flows/reset");
 });
-afterEach(async () => {
-  await context?.close();
-  context = null;
-});
 
-/** A signed-in window on `path`. */
-async function signedIn(path: string): Promise<Page> {
-  problems.length = 0;
-  context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
-  await addFakeBridge(context);
-  const page = await context.newPage();
-  page.on("pageerror", (e) => problems.push(`page error: ${e.message}`));
-  await page.goto(`${e2e.appUrl}/login`);
-  await page.getByLabel("Email").fill(e2e.demo.email);
-  await page.getByLabel("Password").fill(e2e.demo.password);
-  await page.getByRole("button", { name: "Sign in", exact: true }).click();
-  await page.getByTestId("projects-page").waitFor();
-  await page.goto(`${e2e.appUrl}${path}`);
-  return page;
-}
+/** A signed-in window, agent connected, on `path`. */
+const signedIn = (path: string) => session.open(path);
 
 const toast = (page: Page, text: string) => page.locator("[data-sonner-toast]").filter({ hasText: text });
 const stepCards = (page: Page) => page.getByTestId("step-card");
 const overviewNames = (page: Page) => page.getByTestId("overview-row").locator(".truncate").allTextContents();
-
-async function connectAgent(page: Page) {
-  await emitNative(page, "control-channel:connected", {});
-}
 
 const ALL_ACTION_FIELDS = [
   "action_url", "action_new_tab", "action_text", "action_clear", "action_down", "action_pages", "action_keys", "action_query",
@@ -197,7 +156,7 @@ describe("step form", () => {
       }
       expect("visual_reference_id" in body).toBe(false);
     }
-    expect(problems).toEqual([]);
+    expect(session.problems).toEqual([]);
   });
 
   it("shows the validation messages and sends nothing while one fails", async () => {
@@ -408,7 +367,6 @@ describe("jobs", () => {
     const page = await signedIn(`/flows/generate?projectId=${seeded.projectId}`);
     await page.getByText("Ready to generate").waitFor();
     expect(await page.getByText("Project has 1 completed session with 1 visual context").count()).toBe(1);
-    await connectAgent(page);
     await page.getByRole("button", { name: "Generate Flows" }).click();
     await toast(page, "Flow generation started!").waitFor();
     await page.waitForURL(`${e2e.appUrl}/flows?projectId=${seeded.projectId}`);
@@ -440,7 +398,6 @@ describe("jobs", () => {
     const id = flowNamed(s, "Signup");
     const page = await signedIn(`/flows?id=${id}`);
     await page.getByTestId("flow-panel").waitFor();
-    await connectAgent(page);
 
     await page.getByRole("button", { name: "Edge Cases" }).click();
     const dialog = page.getByRole("dialog", { name: "Generate Fuzzing Variants" });
@@ -544,7 +501,7 @@ describe("flow tree", () => {
     await page.getByRole("heading", { name: "Select a Test Flow" }).waitFor();
     expect(new URL(page.url()).searchParams.get("id")).toBeNull();
     await expect.poll(rows).not.toContain("Checkout with XSS coupon");
-    expect(problems).toEqual([]);
+    expect(session.problems).toEqual([]);
   });
 });
 

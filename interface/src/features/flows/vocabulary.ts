@@ -1,3 +1,5 @@
+import { humanize } from "@/features/personas/avatar-styles";
+
 // The step vocabulary shared by the flow editor and the execution pages: action
 // types, their parameters, assertion types and how each is named on screen.
 
@@ -184,13 +186,7 @@ export const ASSERTION_TYPE_OPTIONS: AssertionOption[] = [
 export const getAssertionOption = (value: string): AssertionOption | undefined => ASSERTION_TYPE_OPTIONS.find((o) => o.value === value);
 
 /** Words split at "_", each capitalised, joined with blanks. */
-export function titleWords(value: string): string {
-  return value
-    .split("_")
-    .filter((w) => w.length > 0)
-    .map((w) => w.charAt(0).toUpperCase() + w.slice(1))
-    .join(" ");
-}
+export const titleWords = humanize;
 
 export function formatAssertionType(value: string): string {
   return getAssertionOption(value)?.label ?? titleWords(value);

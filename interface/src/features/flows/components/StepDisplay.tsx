@@ -1,8 +1,6 @@
-// Read-only views of a step: its parameters, its assertions and its run status.
+// Read-only views of a step: its parameters and its assertions.
 import { useState } from "react";
 import { Badge } from "@/components/ui/badge";
-import { Tooltip } from "@/components/ui/tooltip";
-import { formatExecutionDuration } from "@/components/format-duration";
 import type { StepRecord } from "../step-model";
 import { formatAssertionType, getAssertionOption, titleWords } from "../vocabulary";
 
@@ -124,41 +122,4 @@ export function StepAssertionList({ assertions }: { assertions: unknown }) {
       })}
     </ul>
   );
-}
-
-const STATUS_META: Record<string, { label: string; icon: string; tone: string }> = {
-  pending: { label: "Pending", icon: "○", tone: "muted" },
-  running: { label: "Running", icon: "◌", tone: "blue" },
-  passed: { label: "Passed", icon: "✓", tone: "green" },
-  failed: { label: "Failed", icon: "✕", tone: "destructive" },
-  skipped: { label: "Skipped", icon: "−", tone: "slate" },
-};
-
-export function StepExecutionIndicator({
-  status,
-  durationMs,
-  showDuration,
-  size = "md",
-}: {
-  status: string;
-  durationMs?: number | null;
-  showDuration?: boolean;
-  size?: "sm" | "md" | "lg";
-}) {
-  const meta = STATUS_META[status] ?? STATUS_META.pending;
-  const hasDuration = typeof durationMs === "number" && Number.isFinite(durationMs);
-  const icon = (
-    <span className={`step-status tone-${meta.tone} size-${size} ${status === "running" ? "spin" : ""}`} aria-label={meta.label}>
-      {meta.icon}
-    </span>
-  );
-  if (showDuration && (status === "passed" || status === "failed") && hasDuration) {
-    return (
-      <span className="row">
-        {icon}
-        <span className="small">{formatExecutionDuration(durationMs)}</span>
-      </span>
-    );
-  }
-  return <Tooltip content={hasDuration ? `${meta.label} (${formatExecutionDuration(durationMs)})` : meta.label}>{icon}</Tooltip>;
 }
