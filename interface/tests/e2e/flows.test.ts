@@ -393,6 +393,18 @@ describe("jobs", () => {
     expect(await toast(page, "2 flows generated!").count()).toBe(1);
   });
 
+  it("runs the flow through the run configuration and opens the execution", async () => {
+    const s = await seed({ flows: [{ name: "Search" }] });
+    const id = flowNamed(s, "Search");
+    const page = await signedIn(`/flows?id=${id}`);
+    await page.getByRole("button", { name: "Run", exact: true }).click();
+    await page.getByRole("dialog").getByRole("button", { name: /Run Test$/ }).click();
+    await page.waitForURL(/\/executions\/details\?/);
+    const url = new URL(page.url());
+    expect(url.searchParams.get("flowId")).toBe(id);
+    expect((await callsTo("POST", `/flows/${id}/execute`)).length).toBe(1);
+  });
+
   it("starts one edge-case request per chosen type and follows a refinement to its end", async () => {
     const s = await seed({ flows: [{ name: "Signup", description: "Create an account" }] });
     const id = flowNamed(s, "Signup");

@@ -21,6 +21,8 @@ import { Tooltip } from "@/components/ui/tooltip";
 import { useEnsureConnection } from "@/features/connection/ensure";
 import { calculateLatestPercentage, isCompleteEvent, isErrorEvent, type ProgressUpdate } from "@/features/connection/progress";
 import { useDesktopConnection } from "@/features/connection/store";
+import { ExecutionConfigDialog, type RunConfiguration } from "@/features/executions/components/ExecutionConfigDialog";
+import { detailsPath } from "@/features/executions/components/ExecutionGroups";
 import { executeFlow } from "@/lib/api/executions";
 import {
   createFlowStep,
@@ -158,6 +160,8 @@ export function FlowDetailsPanel({ flowId, onFlowDeleted, onEdgeCasesGenerated }
   const [edgeOpen, setEdgeOpen] = useState(false);
   const [edgeBusy, setEdgeBusy] = useState(false);
   const [activeStepId, setActiveStepId] = useState<string | null>(null);
+  const [runOpen, setRunOpen] = useState(false);
+  const [executing, setExecuting] = useState(false);
   const tokenAtMount = useRef<Promise<string | null> | null>(null);
   const scrollRef = useRef<HTMLDivElement>(null);
   const cardRefs = useRef(new Map<string, HTMLDivElement>());
@@ -385,19 +389,24 @@ export function FlowDetailsPanel({ flowId, onFlowDeleted, onEdgeCasesGenerated }
     }
   };
 
-  const runFlow = async () => {
+  const runFlow = async (config: RunConfiguration) => {
     if (!(await ensureConnection())) return;
-    const token = await readAccessToken();
-    if (!token) {
-      toast.error("Authentication required");
-      return;
-    }
+    setExecuting(true);
     try {
-      const { execution_id } = await executeFlow(workingId, token);
-      const q = new URLSearchParams({ id: execution_id, flowId });
-      navigate(`/executions/details?${q.toString()}`);
+      const token = await readAccessToken();
+      if (!token) {
+        toast.error("Authentication required");
+        return;
+      }
+      const { execution_id } = await executeFlow(workingId, token, { browserProfileId: config.browserProfileId, personaId: config.personaId });
+      toast.success("Test execution started", { description: "Watch the progress panel for live updates." });
+      setRunOpen(false);
+      navigate(detailsPath(execution_id, flowId));
     } catch (e) {
+      console.error("Failed to start execution:", e);
       toast.error("Failed to start execution", { description: errorMessage(e) ?? "Please try again." });
+    } finally {
+      setExecuting(false);
     }
   };
 
@@ -532,7 +541,7 @@ export function FlowDetailsPanel({ flowId, onFlowDeleted, onEdgeCasesGenerated }
             ) : null}
           </div>
           <div className="row toolbar">
-            <Button variant="outline" onClick={() => void runFlow()}>
+            <Button variant="outline" onClick={() => setRunOpen(true)}>
               Run
             </Button>
             <Button variant="outline" disabled={refineBusy || refineStatus === "running"} onClick={() => setRefineOpen(true)}>
@@ -753,6 +762,7 @@ export function FlowDetailsPanel({ flowId, onFlowDeleted, onEdgeCasesGenerated }
         onConfirm={() => void confirmDeleteFlow()}
       />
 
+      <ExecutionConfigDialog open={runOpen} onOpenChange={setRunOpen} flowName={str(flow.name)} onConfirm={runFlow} isExecuting={executing} />
       <RefineFlowDialog open={refineOpen} onOpenChange={setRefineOpen} flow={flow} onSubmit={refine} submitting={refineBusy} />
       <EdgeCaseDialog open={edgeOpen} onOpenChange={setEdgeOpen} flow={flow} onConfirm={generateEdgeCases} generating={edgeBusy} />
     </div>
