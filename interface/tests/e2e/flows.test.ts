@@ -567,3 +567,18 @@ describe("creation pages", () => {
     await page.getByRole("heading", { name: "Leaf B" }).waitFor();
   });
 });
+
+describe("narrow window", () => {
+  it("keeps the tree in a sheet that a selection closes", async () => {
+    const s = await seed({ flows: [{ name: "Login" }, { name: "Search" }] });
+    const page = await signedIn("/flows");
+    await page.setViewportSize({ width: 700, height: 900 });
+    await page.getByRole("heading", { name: "Select a Test Flow" }).waitFor();
+    expect(await page.getByRole("tree").count()).toBe(0);
+    await page.getByRole("button", { name: "Open flow tree" }).first().click();
+    await page.getByRole("dialog").getByRole("treeitem", { name: /Search/ }).click();
+    await page.waitForURL(new RegExp(`id=${flowNamed(s, "Search")}`));
+    await page.getByRole("dialog").waitFor({ state: "detached" });
+    await page.getByRole("heading", { name: "Search" }).waitFor();
+  });
+});
