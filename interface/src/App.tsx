@@ -1,3 +1,4 @@
+import { lazy, Suspense, type ReactNode } from "react";
 import { createBrowserRouter, Navigate, RouterProvider } from "react-router";
 import { ROUTES } from "@/config/constants";
 import { LoginPage } from "@/features/auth/LoginPage";
@@ -5,13 +6,15 @@ import { AppLayout } from "@/features/layout/AppLayout";
 import { ProjectsPage } from "@/features/projects/ProjectsPage";
 import { NotFound } from "@/pages/NotFound";
 import { Placeholder } from "@/pages/Placeholder";
-import { lazy, Suspense, type ReactNode } from "react";
-
 const PersonasPage = lazy(() => import("@/features/personas/components/PersonasPage").then((m) => ({ default: m.PersonasPage })));
 const ExecutionsPage = lazy(() => import("@/features/executions/components/ExecutionsPage").then((m) => ({ default: m.ExecutionsPage })));
 const ExecutionDetailsPage = lazy(() =>
   import("@/features/executions/components/ExecutionDetailsPage").then((m) => ({ default: m.ExecutionDetailsPage })),
 );
+const FlowsPage = lazy(() => import("@/features/flows/components/FlowsPage").then((m) => ({ default: m.FlowsPage })));
+const NewFlowPage = lazy(() => import("@/features/flows/components/CreationPages").then((m) => ({ default: m.NewFlowPage })));
+const GenerateFlowsPage = lazy(() => import("@/features/flows/components/CreationPages").then((m) => ({ default: m.GenerateFlowsPage })));
+const FlowDetailsRedirect = lazy(() => import("@/features/flows/components/CreationPages").then((m) => ({ default: m.FlowDetailsRedirect })));
 const page = (node: ReactNode) => <Suspense fallback={null}>{node}</Suspense>;
 
 // Every route of the exported site; the native asset server answers unknown
@@ -26,10 +29,10 @@ export const router = createBrowserRouter([
       { path: "/discovery/new", element: <Placeholder title="New Discovery" /> },
       { path: "/discovery/sessions", element: <Placeholder title="Discovery Sessions" /> },
       { path: "/discovery/sessions/details", element: <Placeholder title="Discovery Session" /> },
-      { path: "/flows", element: <Placeholder title="Test Flows" /> },
-      { path: "/flows/new", element: <Placeholder title="New Flow" /> },
-      { path: "/flows/generate", element: <Placeholder title="Generate Flows" /> },
-      { path: "/flows/details", element: <Placeholder title="Flow Details" /> },
+      { path: "/flows", element: page(<FlowsPage />) },
+      { path: "/flows/new", element: page(<NewFlowPage />) },
+      { path: "/flows/generate", element: page(<GenerateFlowsPage />) },
+      { path: "/flows/details", element: page(<FlowDetailsRedirect />) },
       { path: "/executions", element: page(<ExecutionsPage />) },
       { path: "/executions/details", element: page(<ExecutionDetailsPage />) },
       { path: "/personas", element: page(<PersonasPage />) },

@@ -77,8 +77,9 @@ function attach(_server, ctx) {
   r.post('/api/v1/flows/:id/steps', ({ res, params, body }) => {
     const steps = db.steps.get(params.id);
     if (!steps) return notFound(res, 'Flow');
-    const step = { id: crypto.randomUUID(), position: steps.length, ...body };
+    const step = { id: crypto.randomUUID(), step_number: steps.length + 1, ...body };
     steps.push(step);
+    steps.sort((a, b) => (a.step_number ?? 0) - (b.step_number ?? 0));
     sendJson(res, 201, { step });
   });
   r.patch('/api/v1/flows/:id/steps/:stepId', ({ res, params, body }) => {
@@ -92,18 +93,19 @@ function attach(_server, ctx) {
     const i = steps.findIndex((s) => s.id === params.stepId);
     if (i < 0) return notFound(res, 'Step');
     steps.splice(i, 1);
-    steps.forEach((s, n) => (s.position = n));
+    steps.forEach((s, n) => (s.step_number = n + 1));
     sendText(res, 200, '');
   });
   r.post('/api/v1/flows/:id/steps/:stepId/move', ({ res, params, body }) => {
     const steps = db.steps.get(params.id) || [];
     const i = steps.findIndex((s) => s.id === params.stepId);
+    // Positions count from 1, as step numbers do.
     const target = Number(body?.target_position);
     if (i < 0) return notFound(res, 'Step');
-    if (!Number.isInteger(target) || target < 0 || target >= steps.length) return sendJson(res, 422, { detail: 'invalid target_position' });
+    if (!Number.isInteger(target) || target < 1 || target > steps.length) return sendJson(res, 422, { detail: 'invalid target_position' });
     const [step] = steps.splice(i, 1);
-    steps.splice(target, 0, step);
-    steps.forEach((s, n) => (s.position = n));
+    steps.splice(target - 1, 0, step);
+    steps.forEach((s, n) => (s.step_number = n + 1));
     sendJson(res, 200, { steps });
   });
   r.post('/api/v1/flows/:id/refine', ({ res, params }) => {
@@ -237,6 +239,7 @@ function attach(_server, ctx) {
   });
 
   require('./rest-executions').attach(_server, ctx);
+  require('./rest-flows').attach(ctx, db);
 
   ctx.addRoute(async (req, res, url, raw) => {
     if (!url.pathname.startsWith('/api/v1/')) return false;

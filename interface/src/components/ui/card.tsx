@@ -1,8 +1,8 @@
-import type { HTMLAttributes } from "react";
+import type { ComponentProps } from "react";
 import { cn } from "./cn";
 import "./kit.css";
 
-type DivProps = HTMLAttributes<HTMLDivElement>;
+type DivProps = ComponentProps<"div">;
 
 const part = (slot: string) =>
   function CardPart({ className, ...props }: DivProps) {

@@ -103,7 +103,7 @@ export function AIProgressDisplay({
   }, [updates.length]);
 
   return (
-    <div className={cn("ai-progress", `ai-progress-${variant}`, className)} data-status={status}>
+    <div className={cn("ai-progress", `ai-progress-${variant}`, className)} data-status={status} data-testid="ai-progress">
       {title ? (
         <div className="ai-progress-header">
           {icon}

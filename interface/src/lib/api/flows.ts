@@ -112,6 +112,6 @@ export async function generateFuzzingFlows(projectId: string, options: FuzzingOp
     token,
     { body },
   );
-  if (result.status === "failed") throw new Error(result.message || "Edge case generation failed");
+  if (result.status === "failed") throw new Error(result.message || "Fuzzing generation failed to start");
   return result;
 }

@@ -3,7 +3,7 @@ import { MarkdownViewer } from "@/components/MarkdownViewer";
 import { Spinner } from "@/components/ui/spinner";
 import { formatExecutionDuration } from "@/components/format-duration";
 import { formatUpdateTimestamp, progressStatusMeta, type DisplayStatus, type ProgressUpdate } from "@/features/connection/progress";
-import { LiveBrowserView } from "@/features/live/stand-ins";
+import { LiveBrowserView } from "@/features/progress/LiveBrowserView";
 import type { Execution } from "@/lib/api/executions";
 import { calculateExecutionProgress, type LiveState } from "../calc";
 

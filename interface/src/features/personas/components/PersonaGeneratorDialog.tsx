@@ -8,7 +8,7 @@ import { Button } from "@/components/ui/button";
 import { Spinner } from "@/components/ui/spinner";
 import { useDesktopConnection } from "@/features/connection/store";
 import { isCompleteEvent, isErrorEvent, type DisplayStatus, type ProgressUpdate } from "@/features/connection/progress";
-import { AIProgressDisplay } from "@/features/live/stand-ins";
+import { AIProgressDisplay } from "@/features/progress/AIProgressDisplay";
 import { generatePersonas, getPersona, type Persona } from "@/lib/api/personas";
 import { messageOf, requireAccessToken } from "@/lib/api/access-token";
 import { humanize } from "../avatar-styles";
@@ -196,8 +196,8 @@ export function PersonaGeneratorDialog({ open, onOpenChange, onSuccess }: Person
         title="Generating Personas"
         icon={<span aria-hidden>👥</span>}
         variant="default"
-        showProgressBar
-        showLogs
+        showProgress
+        showTerminalLog
         maxLogLines={6}
       />
     );
