@@ -333,7 +333,7 @@ describe("assertion types", () => {
     ];
     await seed({ steps: { [id]: [{ name: "Open profile", action_type: "navigate", action_url: "https://shop.test/me", assertions }] } });
     const page = await signedIn(`/flows?id=${id}`);
-    const badges = stepCards(page).first().locator(".assertion-list .ui-badge");
+    const badges = stepCards(page).first().locator(".assertion-list .badge");
     await expect.poll(() => badges.allTextContents()).toEqual(["Dom Snapshot Match", "URL does NOT match"]);
 
     await page.getByRole("button", { name: "Edit step", exact: true }).click();
@@ -522,7 +522,7 @@ describe("creation pages", () => {
     const s = await seed({});
     const page = await signedIn(`/flows/new?project=${s.projectId}`);
     await page.getByRole("heading", { name: "Create Test Flow" }).waitFor();
-    await expect.poll(() => page.getByLabel("Project", { exact: true }).inputValue()).toBe(s.projectId);
+    await expect.poll(() => page.getByTestId("new-flow-page").getByLabel("Project", { exact: true }).inputValue()).toBe(s.projectId);
     await page.getByLabel("Flow name").fill("  Password reset  ");
     await page.getByLabel("Target URL (optional)").fill("not an address");
     await page.getByRole("button", { name: "Create flow" }).click();
