@@ -25,6 +25,8 @@ field() { node -e 'const v=JSON.parse(process.argv[1]); console.log(process.argv
 export NEXT_PUBLIC_SERVER_API_URL=$(field baseUrl)
 export NEXT_PUBLIC_BACKEND_URL=$(field backendUrl)
 export NEXT_PUBLIC_BACKEND_KEY=$(field backendKey)
+# No release server stands in here: the updater stays out of this build.
+export NEXT_PUBLIC_ENABLE_AUTO_UPDATE=false
 scripts/build.sh
 
 : > "$demo_dir/browser.out"

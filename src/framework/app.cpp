@@ -1,4 +1,5 @@
 #include "framework/app.hpp"
+#include "framework/relaunch.hpp"
 
 #include <atomic>
 #include <cctype>
@@ -316,6 +317,8 @@ Builder& Builder::setup(std::function<korvane::Result<void>(AppHandle)> hook) {
 }
 
 korvane::Result<void> Builder::build_into(const AppHandle& app, const Context& context) {
+  // Read now, before an update can replace the file.
+  (void)executable_path();
   if (app->paths_.data_dir.empty()) app->paths_ = default_paths(context.identifier);
   app->context_ = std::make_shared<const Context>(context);
   app->plugins_ = plugins_;

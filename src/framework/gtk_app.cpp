@@ -1,16 +1,13 @@
 #include "framework/gtk_app.hpp"
 
 #include <gtk/gtk.h>
-#include <spawn.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <functional>
-#include <sstream>
 
 #include "framework/assets.hpp"
 #include "framework/bridge_script.hpp"
@@ -18,9 +15,8 @@
 #include "framework/embedded.hpp"
 #include "framework/log.hpp"
 #include "framework/opener.hpp"
+#include "framework/relaunch.hpp"
 #include "framework/single_instance.hpp"
-
-extern char** environ;
 
 namespace fw {
 
@@ -44,22 +40,6 @@ void on_main(std::function<void()> fn) {
         return G_SOURCE_REMOVE;
       },
       heap, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
-}
-
-std::vector<std::string> process_args() {
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  auto all = ss.str();
-  std::vector<std::string> out;
-  std::size_t start = 0;
-  while (start < all.size()) {
-    auto end = all.find('\0', start);
-    if (end == std::string::npos) end = all.size();
-    out.push_back(all.substr(start, end - start));
-    start = end + 1;
-  }
-  return out;
 }
 
 class GtkMainWindow : public Window {
@@ -129,16 +109,7 @@ class GtkApp : public App {
     on_main([self] {
       // The new process must find the lock free, or it would hand over to us and end.
       if (self->primary) self->primary->release();
-      auto args = process_args();
-      std::vector<std::string> keep;
-      for (std::size_t i = 0; i < args.size(); ++i)
-        if (i == 0 || args[i].rfind("korvane://", 0) != 0) keep.push_back(args[i]);
-      std::vector<char*> argv;
-      for (auto& a : keep) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      pid_t pid = 0;
-      int rc = posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv.data(), environ);
-      if (rc != 0) klog::error(kTarget, "Failed to restart: {}", std::strerror(rc));
+      if (auto r = relaunch(); !r) klog::error(kTarget, "Failed to restart: {}", r.error());
       klog::flush();
       self->exit(0);
     });

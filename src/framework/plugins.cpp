@@ -2,7 +2,8 @@
 
 #include <mutex>
 
-// shell, updater, notification, dialog, fs, upload, http and opener: plugins_desktop.cpp.
+// shell, notification, dialog, fs, upload, http and opener: plugins_desktop.cpp; the
+// updater: updater.cpp.
 
 namespace fw::plugins {
 namespace {

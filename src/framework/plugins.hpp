@@ -11,7 +11,7 @@
 namespace fw::plugins {
 
 Plugin shell();
-Plugin updater();
+Plugin updater();  // updater.cpp
 Plugin process();
 // `on_second_instance` receives the second launch's arguments and working directory.
 Plugin single_instance(std::function<void(AppHandle, std::vector<std::string>, std::string)> on_second_instance);
@@ -31,9 +31,6 @@ Plugin upload();
 Plugin http();
 Plugin store();
 Plugin opener();
-
-// Whether a release version is newer than the running one ("3.0.4" over "3.0.3").
-bool version_newer(const std::string& candidate, const std::string& current);
 
 // The deep-link event the framework raises for each opened link.
 inline constexpr const char* kDeepLinkEvent = "deep-link://new-url";

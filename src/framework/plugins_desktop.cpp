@@ -1,5 +1,5 @@
 // The plug-ins that reach the desktop and the network: opener, notification, HTTP,
-// updater, and the shell, dialog, file-system and upload plug-ins, whose page commands the
+// and the shell, dialog, file-system and upload plug-ins, whose page commands the
 // permission list grants without any scope (so a page gets nothing through them).
 #include <gio/gio.h>
 #include <openssl/evp.h>
@@ -11,7 +11,6 @@
 #include "framework/log.hpp"
 #include "framework/opener.hpp"
 #include "framework/plugins.hpp"
-#include "platform.hpp"
 #include "text.hpp"
 
 namespace fw::plugins {
@@ -72,29 +71,7 @@ korvane::Result<void> send_notification(const std::string& app_name, const std::
   return {};
 }
 
-// ---- updater ----
-
-std::vector<int> version_parts(std::string v) {
-  if (!v.empty() && v.front() == 'v') v.erase(0, 1);
-  std::vector<int> out;
-  std::size_t i = 0;
-  while (i < v.size() && out.size() < 3) {
-    std::size_t j = i;
-    while (j < v.size() && std::isdigit(static_cast<unsigned char>(v[j]))) ++j;
-    if (j == i) break;
-    out.push_back(std::stoi(v.substr(i, j - i)));
-    if (j >= v.size() || v[j] != '.') break;
-    i = j + 1;
-  }
-  while (out.size() < 3) out.push_back(0);
-  return out;
-}
-
 }  // namespace
-
-bool version_newer(const std::string& candidate, const std::string& current) {
-  return version_parts(candidate) > version_parts(current);
-}
 
 Plugin shell() {
   auto p = named("shell");
@@ -111,56 +88,6 @@ Plugin shell() {
   p.scoped_commands["open"] = refuse;
   p.commands["kill"] = unsupported("no such child process");
   p.commands["stdin_write"] = unsupported("no such child process");
-  return p;
-}
-
-Plugin updater() {
-  auto p = named("updater");
-  p.commands["check"] = [](AppHandle app, json) -> awaitable<korvane::Result<json>> {
-    json endpoints = json::array();
-    try {
-      endpoints = app->context().config.at("plugins").at("updater").at("endpoints");
-    } catch (...) {
-    }
-    const std::string target = platform::kMacos ? "darwin" : "linux";
-    const std::string arch(platform::kArch);
-    for (const auto& e : endpoints) {
-      if (!e.is_string()) continue;
-      std::string url = e.get<std::string>();
-      for (auto [from, to] : {std::pair<std::string, std::string>{"{{target}}", target}, {"{{arch}}", arch}})
-        for (auto pos = url.find(from); pos != std::string::npos; pos = url.find(from))
-          url.replace(pos, from.size(), to);
-      http::Request req;
-      req.url = url;
-      req.connect_timeout = std::chrono::seconds(10);
-      req.total_timeout = std::chrono::seconds(30);
-      auto r = co_await http::fetch(std::move(req));
-      // An unreachable release server means no update for now.
-      if (!r) {
-        klog::warn(kTarget, "Update endpoint unreachable: {}", r.error());
-        continue;
-      }
-      if (r->status == 204) co_return json(nullptr);
-      if (r->status != 200) {
-        klog::warn(kTarget, "Update endpoint answered {}", r->status);
-        continue;
-      }
-      auto manifest = json::parse(r->body, nullptr, false);
-      if (!manifest.is_object() || !manifest.contains("version") || !manifest["version"].is_string())
-        co_return korvane::fail("the release manifest holds no version");
-      auto version = manifest["version"].get<std::string>();
-      if (!version_newer(version, app->context().version)) co_return json(nullptr);
-      co_return json{{"version", version},
-                     {"currentVersion", app->context().version},
-                     {"date", manifest.value("pub_date", json(nullptr))},
-                     {"body", manifest.value("notes", json(nullptr))}};
-    }
-    co_return json(nullptr);
-  };
-  auto no_install = unsupported("Installing updates is not supported by this build; download the new release instead");
-  p.commands["download"] = no_install;
-  p.commands["install"] = no_install;
-  p.commands["download_and_install"] = no_install;
   return p;
 }
 

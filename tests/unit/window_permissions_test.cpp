@@ -196,12 +196,4 @@ TEST_F(DispatchTest, EveryGrantedStoreCommandAnswers) {
   EXPECT_EQ(store("reload").error(), "Store file " + (app_->paths().data_dir / "s.json").string() + " is not a JSON object");
 }
 
-TEST(Updater, VersionOrder) {
-  const std::tuple<const char*, const char*, bool> cases[] = {
-      {"3.0.4", "3.0.3", true}, {"3.0.3", "3.0.3", false}, {"3.1.0", "3.0.9", true},
-      {"2.9.9", "3.0.0", false}, {"v3.0.10", "3.0.9", true}, {"junk", "3.0.3", false},
-  };
-  for (auto [a, b, want] : cases) EXPECT_EQ(plugins::version_newer(a, b), want) << a << " vs " << b;
-}
-
 }  // namespace

@@ -169,6 +169,8 @@ dist="$build/signin-interface"
   export NEXT_PUBLIC_SERVER_API_URL=$(field baseUrl)
   export NEXT_PUBLIC_BACKEND_URL=$(field backendUrl)
   export NEXT_PUBLIC_BACKEND_KEY=$(field backendKey)
+  # The updater would ask the real release server; tests stay on this machine.
+  export NEXT_PUBLIC_ENABLE_AUTO_UPDATE=false
   npx vite build --outDir "$dist" --emptyOutDir --logLevel warn
   node scripts/postbuild.mjs "$dist" >/dev/null
 )

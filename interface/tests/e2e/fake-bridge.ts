@@ -11,6 +11,11 @@ export interface BridgeOptions {
   browserProfiles?: { id: string; name: string; description?: string | null; created_at: number; last_used?: number | null }[];
   /** The profile selected for test launches when the page loads. */
   selectedBrowserProfile?: string | null;
+  /** Updater: what `plugin:updater|check` answers (null: no update) or the text it rejects with. */
+  update?: { version: string; currentVersion: string; date?: string | null; body?: string | null } | null;
+  updateCheckError?: string;
+  /** Updater: the text `plugin:process|restart` rejects with. */
+  restartError?: string;
 }
 
 export interface BridgeCall {
@@ -96,7 +101,29 @@ function installFakeBridge(options: BridgeOptions) {
       sessionStorage.setItem("__fake_selected_profile__", JSON.stringify(profileId ?? null));
       return null;
     },
+    // Updater: answers from `__fakeUpdater`, which tests may change; an install stays
+    // pending until the test calls `__fakeUpdater.finish(error?)` (progress events are
+    // sent with emitNative in between).
+    "plugin:updater|check": () => {
+      const u = w.__fakeUpdater as FakeUpdater;
+      if (u.checkError) throw u.checkError;
+      return u.update;
+    },
+    "plugin:updater|download_and_install": () =>
+      new Promise((resolve, reject) => {
+        (w.__fakeUpdater as FakeUpdater).finish = (error?: string) => (error ? reject(error) : resolve(null));
+      }),
+    "plugin:process|restart": () => {
+      if (options.restartError) throw options.restartError;
+      return null;
+    },
   };
+  interface FakeUpdater {
+    update: unknown;
+    checkError: string | null;
+    finish?: (error?: string) => void;
+  }
+  w.__fakeUpdater = { update: options.update ?? null, checkError: options.updateCheckError ?? null } satisfies FakeUpdater;
 
   w.__KORVANE__ = {
     async invoke(cmd: string, args: Record<string, unknown> = {}) {

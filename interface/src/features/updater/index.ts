@@ -1,0 +1,2 @@
+export { AppUpdater } from "./components/AppUpdater";
+export { AppUpdaterBoundary } from "./components/AppUpdaterBoundary";

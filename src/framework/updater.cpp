@@ -1,0 +1,453 @@
+// The updater plug-in: asks the release server for the manifest of this platform, offers
+// a newer version, downloads it beside the installed program, checks its minisign
+// signature against the configured key and only then renames it over the program. The
+// old program stays in place on every failure. The page restarts through the process
+// plug-in afterwards.
+#include "framework/updater.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+#include "framework/http_fetch.hpp"
+#include "framework/log.hpp"
+#include "framework/minisign.hpp"
+#include "framework/plugins.hpp"
+#include "framework/relaunch.hpp"
+#include "net/http_client.hpp"
+#include "platform.hpp"
+
+namespace fw::updater {
+namespace {
+
+constexpr std::string_view kTarget = "korvane_app_lib::framework::updater";
+constexpr const char* kProgressEvent = "updater:progress";
+// Progress events are sent per this many bytes (and at the end), not per network read.
+constexpr std::size_t kProgressStep = 256 * 1024;
+
+bool parse_number(std::string_view s, std::uint64_t& out) {
+  if (s.empty() || (s.size() > 1 && s[0] == '0') || s.size() > 19) return false;
+  out = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+    out = out * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return true;
+}
+
+bool numeric(const std::string& s) {
+  return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos;
+}
+
+std::vector<std::string_view> split(std::string_view s, char sep) {
+  std::vector<std::string_view> out;
+  for (;;) {
+    auto p = s.find(sep);
+    out.push_back(s.substr(0, p));
+    if (p == std::string_view::npos) return out;
+    s.remove_prefix(p + 1);
+  }
+}
+
+std::string os_error(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
+
+}  // namespace
+
+std::optional<Version> parse_version(std::string_view text) {
+  if (!text.empty() && text.front() == 'v') text.remove_prefix(1);
+  if (auto plus = text.find('+'); plus != std::string_view::npos) {
+    auto build = text.substr(plus + 1);
+    for (auto id : split(build, '.'))
+      if (id.empty() || id.find_first_not_of("0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ-") !=
+                            std::string_view::npos)
+        return std::nullopt;
+    text = text.substr(0, plus);
+  }
+  std::string_view pre;
+  if (auto dash = text.find('-'); dash != std::string_view::npos) {
+    pre = text.substr(dash + 1);
+    if (pre.empty()) return std::nullopt;
+    text = text.substr(0, dash);
+  }
+  auto core = split(text, '.');
+  Version v;
+  if (core.size() != 3 || !parse_number(core[0], v.major) || !parse_number(core[1], v.minor) ||
+      !parse_number(core[2], v.patch))
+    return std::nullopt;
+  if (!pre.empty())
+    for (auto id : split(pre, '.')) {
+      std::string s(id);
+      if (s.empty() || s.find_first_not_of("0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ-") !=
+                           std::string::npos)
+        return std::nullopt;
+      std::uint64_t ignored;
+      if (numeric(s) && !parse_number(s, ignored)) return std::nullopt;  // no leading zeros
+      v.pre.push_back(std::move(s));
+    }
+  return v;
+}
+
+int compare(const Version& a, const Version& b) {
+  if (a.major != b.major) return a.major < b.major ? -1 : 1;
+  if (a.minor != b.minor) return a.minor < b.minor ? -1 : 1;
+  if (a.patch != b.patch) return a.patch < b.patch ? -1 : 1;
+  // A release ranks above its pre-releases.
+  if (a.pre.empty() || b.pre.empty()) return a.pre.empty() == b.pre.empty() ? 0 : (a.pre.empty() ? 1 : -1);
+  for (std::size_t i = 0; i < a.pre.size() && i < b.pre.size(); ++i) {
+    const auto &x = a.pre[i], &y = b.pre[i];
+    if (x == y) continue;
+    bool xn = numeric(x), yn = numeric(y);
+    if (xn && yn) return x.size() != y.size() ? (x.size() < y.size() ? -1 : 1) : (x < y ? -1 : 1);
+    if (xn != yn) return xn ? -1 : 1;  // numeric identifiers rank lower
+    return x < y ? -1 : 1;
+  }
+  if (a.pre.size() == b.pre.size()) return 0;
+  return a.pre.size() < b.pre.size() ? -1 : 1;
+}
+
+bool version_newer(const std::string& candidate, const std::string& current) {
+  auto a = parse_version(candidate);
+  auto b = parse_version(current);
+  return a && b && compare(*a, *b) > 0;
+}
+
+std::string target_name() { return platform::kMacos ? "darwin" : "linux"; }
+
+std::string platform_key() { return target_name() + "-" + std::string(platform::kArch); }
+
+std::string expand_endpoint(std::string url) {
+  const std::pair<std::string, std::string> subs[] = {{"{{target}}", target_name()},
+                                                      {"{{arch}}", std::string(platform::kArch)}};
+  for (const auto& [from, to] : subs)
+    for (auto pos = url.find(from); pos != std::string::npos; pos = url.find(from, pos + to.size()))
+      url.replace(pos, from.size(), to);
+  return url;
+}
+
+korvane::Result<Release> read_manifest(std::string_view body, const std::string& platform) {
+  using json = nlohmann::ordered_json;
+  json m;
+  try {
+    m = json::parse(body);
+  } catch (const json::parse_error& e) {
+    return korvane::fail(std::string("the release manifest is not valid JSON: ") + e.what());
+  }
+  if (!m.is_object()) return korvane::fail("the release manifest is not a JSON object");
+  if (!m.contains("version") || !m["version"].is_string())
+    return korvane::fail("the release manifest holds no version");
+  Release r;
+  r.version = m["version"].get<std::string>();
+  if (!parse_version(r.version))
+    return korvane::fail("the release manifest's version \"" + r.version + "\" is not a semantic version");
+  r.date = m.contains("pub_date") && m["pub_date"].is_string() ? m["pub_date"] : json(nullptr);
+  r.notes = m.contains("notes") && m["notes"].is_string() ? m["notes"] : json(nullptr);
+  if (!m.contains("platforms") || !m["platforms"].is_object())
+    return korvane::fail("the release manifest lists no platforms");
+  const auto& platforms = m["platforms"];
+  if (!platforms.contains(platform)) {
+    std::string offered;
+    for (const auto& [k, v] : platforms.items()) offered += (offered.empty() ? "" : ", ") + k;
+    return korvane::fail("the release manifest has no build for " + platform + " (it offers: " +
+                         (offered.empty() ? "none" : offered) + ")");
+  }
+  const auto& entry = platforms[platform];
+  if (!entry.is_object() || !entry.contains("url") || !entry["url"].is_string())
+    return korvane::fail("the release manifest gives no download address for " + platform);
+  r.url = entry["url"].get<std::string>();
+  if (r.url.rfind("https://", 0) != 0)
+    return korvane::fail("the download address for " + platform + " does not use https: " + r.url);
+  if (entry.contains("signature") && entry["signature"].is_string()) r.signature = entry["signature"].get<std::string>();
+  return r;
+}
+
+namespace {
+
+using json = fw::json;
+
+struct UpdaterState {
+  std::mutex mu;
+  std::optional<Release> pending;       // the newer release the last check found
+  std::filesystem::path staged;         // its verified download beside the program
+  std::string staged_version;
+  bool busy = false;                    // a download or install is running
+};
+
+// Marks the updater busy for one download or install; refuses a second at the same time.
+class BusyGuard {
+ public:
+  explicit BusyGuard(std::shared_ptr<UpdaterState> s) : s_(std::move(s)) {
+    std::lock_guard lk(s_->mu);
+    if (s_->busy) return;
+    s_->busy = owned_ = true;
+  }
+  ~BusyGuard() {
+    if (!owned_) return;
+    std::lock_guard lk(s_->mu);
+    s_->busy = false;
+  }
+  bool owned() const { return owned_; }
+
+ private:
+  std::shared_ptr<UpdaterState> s_;
+  bool owned_ = false;
+};
+
+const json* updater_settings(const AppHandle& app) {
+  const auto& cfg = app->context().config;
+  if (!cfg.is_object() || !cfg.contains("plugins") || !cfg["plugins"].is_object()) return nullptr;
+  const auto& plugins = cfg["plugins"];
+  if (!plugins.contains("updater") || !plugins["updater"].is_object()) return nullptr;
+  return &plugins["updater"];
+}
+
+korvane::Result<minisign::PublicKey> configured_key(const AppHandle& app) {
+  const json* s = updater_settings(app);
+  if (!s || !s->contains("pubkey") || !(*s)["pubkey"].is_string())
+    return korvane::fail("the updater has no public key configured");
+  auto key = minisign::parse_public_key((*s)["pubkey"].get<std::string>());
+  if (!key) return korvane::fail("the updater's public key is unusable: " + key.error());
+  return key;
+}
+
+// One endpoint: the release it offers, none (204, or not newer), or why it failed.
+awaitable<korvane::Result<std::optional<Release>>> ask_endpoint(const std::string& url, const std::string& current) {
+  http::Request req;
+  req.url = url;
+  req.headers.emplace_back("Accept", "application/json");
+  req.connect_timeout = std::chrono::seconds(10);
+  req.total_timeout = std::chrono::seconds(30);
+  req.max_body = 1u << 20;
+  auto res = co_await http::fetch(std::move(req));
+  if (!res) co_return korvane::fail("Could not reach the release server: " + res.error());
+  if (res->status == 204) co_return std::optional<Release>();
+  if (res->status < 200 || res->status > 299)
+    co_return korvane::fail("The release server answered " + std::to_string(res->status) +
+                            (res->status_text.empty() ? "" : " " + res->status_text) + " for " + url);
+  auto release = read_manifest(res->body, platform_key());
+  if (!release) co_return korvane::fail("Invalid release manifest from " + url + ": " + release.error());
+  if (!version_newer(release->version, current)) co_return std::optional<Release>();
+  co_return std::optional<Release>(std::move(*release));
+}
+
+awaitable<korvane::Result<json>> check(AppHandle app, std::shared_ptr<UpdaterState> state) {
+  const json* s = updater_settings(app);
+  std::vector<std::string> endpoints;
+  if (s && s->contains("endpoints") && (*s)["endpoints"].is_array())
+    for (const auto& e : (*s)["endpoints"])
+      if (e.is_string()) endpoints.push_back(expand_endpoint(e.get<std::string>()));
+  if (endpoints.empty()) co_return korvane::fail("The updater has no release endpoint configured");
+  const std::string current = app->context().version;
+  std::string last_error;
+  for (const auto& url : endpoints) {
+    klog::info(kTarget, "Checking for updates at {}", url);
+    auto r = co_await ask_endpoint(url, current);
+    if (!r) {
+      klog::warn(kTarget, "Update check failed: {}", r.error());
+      last_error = r.error();
+      continue;
+    }
+    std::lock_guard lk(state->mu);
+    if (!*r) {
+      state->pending.reset();
+      co_return json(nullptr);
+    }
+    const Release& rel = **r;
+    klog::info(kTarget, "Release {} is available (running {})", rel.version, current);
+    state->pending = rel;
+    co_return json{{"version", rel.version}, {"currentVersion", current}, {"date", rel.date}, {"body", rel.notes}};
+  }
+  // A server that cannot be asked is a failed check, never "no update".
+  co_return korvane::fail(last_error);
+}
+
+void remove_quietly(const std::filesystem::path& p) {
+  std::error_code ec;
+  std::filesystem::remove(p, ec);
+}
+
+// Writes all of `data` to `fd`; an errno on failure.
+int write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return 0;
+}
+
+// A new file beside the program, for the download (same directory: the final rename
+// stays on one file system and so is atomic).
+korvane::Result<std::pair<int, std::filesystem::path>> create_staging_file(const std::filesystem::path& program) {
+  static std::atomic<unsigned> counter{0};
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    auto path = program.parent_path() / ("." + program.filename().string() + ".update-" + std::to_string(::getpid()) +
+                                         "-" + std::to_string(counter++));
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) return std::pair{fd, path};
+    if (errno != EEXIST)
+      return korvane::fail("Cannot write the update beside " + program.string() + ": " + os_error(errno));
+  }
+  return korvane::fail("Cannot write the update beside " + program.string() + ": no free file name");
+}
+
+// Streams the release into a file beside the program and checks its signature. On any
+// failure the file is removed and the error says why; on success its path is returned.
+awaitable<korvane::Result<std::filesystem::path>> download_verified(AppHandle app, Release rel,
+                                                                    std::filesystem::path program) {
+  // Everything that can refuse the release without the network comes first.
+  auto key = configured_key(app);
+  if (!key) co_return korvane::fail("Update refused: " + key.error());
+  if (rel.signature.empty()) co_return korvane::fail("Update refused: the release " + rel.version + " carries no signature");
+  auto sig = minisign::parse_signature(rel.signature);
+  if (!sig) co_return korvane::fail("Update refused: the release's signature is malformed: " + sig.error());
+  if (sig->key_id != key->key_id)
+    co_return korvane::fail("Update refused: the release is signed with key " + minisign::key_id_text(sig->key_id) +
+                            ", not with the configured key " + minisign::key_id_text(key->key_id));
+  if (program.empty()) co_return korvane::fail("Cannot install the update: the path of the running program is unknown");
+  struct stat old_stat {};
+  if (::stat(program.c_str(), &old_stat) != 0)
+    co_return korvane::fail("Cannot install the update over " + program.string() + ": " + os_error(errno));
+
+  auto staged = create_staging_file(program);
+  if (!staged) co_return korvane::fail(staged.error());
+  int fd = staged->first;
+  const std::filesystem::path path = staged->second;
+  auto failed = [&](std::string why) -> korvane::Result<std::filesystem::path> {
+    if (fd >= 0) ::close(fd);
+    remove_quietly(path);
+    return korvane::fail(std::move(why));
+  };
+
+  net::HttpClientOptions options;
+  options.timeout = std::chrono::minutes(30);
+  auto client = net::HttpClient::create(options);
+  if (!client) co_return failed("The update download failed: " + client.error());
+  klog::info(kTarget, "Downloading release {} from {}", rel.version, rel.url);
+  auto res = co_await client->get(rel.url);
+  if (!res) co_return failed("The update download failed: " + res.error());
+  if (!(*res)->success()) co_return failed("The update download failed: the server answered " + (*res)->status_text());
+  auto length = (*res)->content_length();
+  (void)app->emit(kProgressEvent, json{{"event", "Started"},
+                                       {"data", {{"contentLength", length ? json(*length) : json(nullptr)}}}});
+  std::size_t unreported = 0;
+  for (;;) {
+    auto chunk = co_await (*res)->read_chunk();
+    if (!chunk) co_return failed("The update download failed: " + chunk.error());
+    if (!chunk->empty()) {
+      if (int err = write_all(fd, *chunk))
+        co_return failed("Cannot write the update beside " + program.string() + ": " + os_error(err));
+      unreported += chunk->size();
+    }
+    if (unreported > 0 && (unreported >= kProgressStep || chunk->empty())) {
+      (void)app->emit(kProgressEvent, json{{"event", "Progress"}, {"data", {{"chunkLength", unreported}}}});
+      unreported = 0;
+    }
+    if (chunk->empty()) break;
+  }
+  if (::fsync(fd) != 0) co_return failed("Cannot write the update beside " + program.string() + ": " + os_error(errno));
+  // The new program gets the old one's permission bits (never set-id bits).
+  if (::fchmod(fd, old_stat.st_mode & 0777) != 0)
+    co_return failed("Cannot write the update beside " + program.string() + ": " + os_error(errno));
+  ::close(fd);
+  fd = -1;
+  (void)app->emit(kProgressEvent, json{{"event", "Finished"}});
+
+  auto verify = [k = *key, s = *sig, p = path] { return minisign::verify_file(k, s, p); };
+  auto verified = co_await spawn_blocking(std::move(verify));
+  if (!verified) {
+    remove_quietly(path);
+    klog::error(kTarget, "Release {} refused: {}", rel.version, verified.error());
+    co_return korvane::fail("Update refused: " + verified.error() + "; nothing was installed");
+  }
+  co_return path;
+}
+
+// Puts the verified file in the program's place (one rename: the program is either the
+// old or the new one, never a mixture).
+korvane::Result<void> replace_program(const std::filesystem::path& staged, const std::filesystem::path& program) {
+  if (::rename(staged.c_str(), program.c_str()) != 0) {
+    int err = errno;
+    remove_quietly(staged);
+    return korvane::fail("Cannot replace " + program.string() + " with the update: " + os_error(err));
+  }
+  int dir = ::open(program.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    (void)::fsync(dir);
+    ::close(dir);
+  }
+  return {};
+}
+
+awaitable<korvane::Result<json>> download(AppHandle app, std::shared_ptr<UpdaterState> state) {
+  BusyGuard busy(state);
+  if (!busy.owned()) co_return korvane::fail("An update is already being downloaded or installed");
+  std::optional<Release> rel;
+  {
+    std::lock_guard lk(state->mu);
+    rel = state->pending;
+  }
+  if (!rel) co_return korvane::fail("No update is available to install; check for updates first");
+  auto staged = co_await download_verified(app, *rel, executable_path());
+  if (!staged) co_return korvane::fail(staged.error());
+  std::lock_guard lk(state->mu);
+  if (!state->staged.empty()) remove_quietly(state->staged);
+  state->staged = *staged;
+  state->staged_version = rel->version;
+  co_return json(nullptr);
+}
+
+awaitable<korvane::Result<json>> install(AppHandle app, std::shared_ptr<UpdaterState> state) {
+  BusyGuard busy(state);
+  if (!busy.owned()) co_return korvane::fail("An update is already being downloaded or installed");
+  std::filesystem::path staged;
+  std::string version;
+  {
+    std::lock_guard lk(state->mu);
+    staged = std::exchange(state->staged, {});
+    version = state->staged_version;
+  }
+  if (staged.empty()) co_return korvane::fail("No downloaded update to install; download it first");
+  const auto& program = executable_path();
+  if (auto r = replace_program(staged, program); !r) {
+    klog::error(kTarget, "Installing release {} failed: {}", version, r.error());
+    co_return korvane::fail(r.error());
+  }
+  klog::info(kTarget, "Release {} installed at {}", version, program.string());
+  std::lock_guard lk(state->mu);
+  state->pending.reset();
+  co_return json(nullptr);
+}
+
+awaitable<korvane::Result<json>> download_and_install(AppHandle app, std::shared_ptr<UpdaterState> state) {
+  auto got = co_await download(app, state);
+  if (!got) co_return got;
+  co_return co_await install(app, state);
+}
+
+}  // namespace
+}  // namespace fw::updater
+
+namespace fw::plugins {
+
+Plugin updater() {
+  Plugin p;
+  p.name = "updater";
+  auto state = std::make_shared<updater::UpdaterState>();
+  p.commands["check"] = [state](AppHandle app, json) { return updater::check(std::move(app), state); };
+  p.commands["download"] = [state](AppHandle app, json) { return updater::download(std::move(app), state); };
+  p.commands["install"] = [state](AppHandle app, json) { return updater::install(std::move(app), state); };
+  p.commands["download_and_install"] = [state](AppHandle app, json) {
+    return updater::download_and_install(std::move(app), state);
+  };
+  return p;
+}
+
+}  // namespace fw::plugins
