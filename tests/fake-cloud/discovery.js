@@ -15,9 +15,10 @@
 //   GET  /__test/discovery/starts             the bodies of every start, as received (raw text and parsed)
 //   POST /__test/discovery/config  {drive?: bool, stepMs?: number, headless?: bool}
 //        drive false: starts are recorded and answered, nothing is played
-//   POST /__test/discovery/seed    {projectId, count, status?, startUrl?}  finished sessions for list tests
+//   POST /__test/discovery/seed    {projectId, count, status?, startUrl?, contexts?, visitedUrls?}  finished
+//        sessions for list tests; the first gets that many visual contexts and visited URLs
 //   GET  /__test/discovery/runs               what each played job did, step by step
-//   POST /__test/discovery/clear              forget starts and runs
+//   POST /__test/discovery/clear              forget starts, runs and every discovery session
 
 const crypto = require('node:crypto');
 const { performance } = require('node:perf_hooks');
@@ -431,10 +432,22 @@ function attach(server, ctx) {
         });
         made.push(session.id);
       }
+      // The first seeded session gets visual contexts and visited URLs when asked.
+      const first = ctx.rest.sessions.find((x) => x.id === made[0]);
+      const types = ['landmark', 'component', 'action_outcome', 'journey_pattern'];
+      for (let n = 0; first && n < Number(body.contexts || 0); n++) {
+        const page = { ...PAGES[n % PAGES.length], type: types[n % types.length] };
+        const row = contextRow(first, n + 1, page, `${first.start_url}page-${n + 1}`, 'visual-contexts/demo/context-1.png');
+        ctx.backend.tables.test_flow_visual_context.push(row);
+      }
+      for (let n = 0; first && n < Number(body.visitedUrls || 0); n++) addUrl(first, `${first.start_url}visited-${n + 1}`, 'visited');
       sendJson(res, 200, { ids: made });
     } else if (op === 'clear' && req.method === 'POST') {
+      // Forgets the starts, the runs and every discovery session with its rows.
       discovery.starts.length = 0;
       discovery.runs.length = 0;
+      ctx.rest.sessions.length = 0;
+      for (const table of ['test_flow_discovery_sessions', 'test_flow_visual_context', 'test_urls']) ctx.backend.tables[table].length = 0;
       sendJson(res, 200, {});
     } else sendJson(res, 404, { detail: 'Not Found' });
     return true;
