@@ -301,7 +301,7 @@ export function NewDiscoveryPage() {
           <CardContent className="stack">
             <div className="field">
               <Label htmlFor="discovery-url">Start URL</Label>
-              <Input id="discovery-url" placeholder={EXAMPLE_URL} {...register("url")} />
+              <Input id="discovery-url" autoFocus placeholder={EXAMPLE_URL} {...register("url")} />
               <p className="field-hint">We start here and auto-balance coverage across your domain.</p>
               {errors.url ? <p className="field-error">{errors.url.message}</p> : null}
             </div>
