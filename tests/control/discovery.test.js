@@ -30,7 +30,7 @@ async function startDiscovery(baseUrl, accessToken, body) {
   return res.json();
 }
 
-test('a discovery start is played against the agent: launch in the selected profile, pages, screencast, completion, close', { skip }, async () => {
+test('a discovery start is played against the agent: launch in the selected profile, pages, screencast, completion, close; a stop ends the next one', { skip }, async () => {
   const { cloud, control, baseUrl } = await startCloud();
   cloud.ctx.discovery.config.stepMs = 300;
   const agent = Agent.start({ chromium: true });
@@ -87,6 +87,19 @@ test('a discovery start is played against the agent: launch in the selected prof
     const urls = cloud.ctx.backend.tables.test_urls.filter((u) => u.source_id === id);
     assert.equal(urls.filter((u) => u.url_type === 'visited').length, 3);
     assert.equal(urls.filter((u) => u.url_type === 'sitemap').length, 5);
+
+    // A stop request ends the next discovery after its current page.
+    cloud.ctx.discovery.config.stepMs = 1500;
+    const second = (await startDiscovery(baseUrl, accessToken, { url: site, project_id: projectId })).session_id;
+    await agent.waitEvent('test:status', { where: (e) => e.payload.session_id === second && e.payload.type === 'discovery:progress', timeoutMs: 30000 });
+    const stop = await fetch(`${baseUrl}/api/v1/discovery/sessions/${second}/stop`, { method: 'POST', headers: { Authorization: `Bearer ${accessToken}` } });
+    assert.deepEqual(await stop.json(), { status: 'stopping' });
+    const secondRun = () => cloud.ctx.discovery.runs.find((r) => r.sessionId === second);
+    await until(() => secondRun().outcome !== 'running', { timeoutMs: 30000, what: 'the stopped discovery to end' });
+    assert.equal(secondRun().outcome, 'stopped');
+    assert.equal(secondRun().steps.at(-1), 'discovery:stopped sent');
+    assert.ok(secondRun().steps.filter((t) => t.startsWith('navigate') || t.startsWith('click')).length < 4, 'stopped before the last page');
+    await agent.waitEvent('test:closed', { where: (e) => e.payload === second, timeoutMs: 20000 });
   } finally {
     try {
       await agent.stop();
