@@ -10,15 +10,16 @@ import { Spinner } from "@/components/ui/spinner";
 import { Tabs, TabsContent, TabsList, TabsTrigger } from "@/components/ui/tabs";
 import { useAuth } from "@/features/auth/store";
 import { deleteDiscoverySession } from "@/lib/api/discovery";
-import { backendClient } from "@/lib/backend";
 import { getSessionStory, type DiscoverySessionRow } from "@/lib/records/sessions";
 import { useSignedImageUrl } from "@/lib/records/signed-image";
 import type { SessionStory, VisualContextRow } from "@/lib/records/story";
 import { DeleteSessionDialog } from "./components/DeleteSessionDialog";
+import { Figure } from "./components/Figure";
 import { SessionStatusBadge } from "./components/SessionStatusBadge";
-import { openOutside, UrlAnalysisPanel } from "./components/UrlAnalysisPanel";
+import { openLink, UrlAnalysisPanel } from "./components/UrlAnalysisPanel";
 import { DiscoveryProgress, InlineContextDetails, refreshProjectStats, useDiscoverySession } from "./live-stub";
-import { contextTypeLabel, durationMinutes, isTerminalStatus, plural, sinceText } from "./session-format";
+import { contextTypeLabel, durationMinutes, errorText, isTerminalStatus, num, plural, sinceText, str } from "./session-format";
+import { accessTokenOr } from "./access";
 import "./discovery.css";
 
 const GRID_PAGE = 12;
@@ -31,9 +32,6 @@ const FILTERS = [
 ] as const;
 type Filter = (typeof FILTERS)[number][0];
 
-const str = (v: unknown) => (typeof v === "string" ? v : "");
-const num = (v: unknown) => (typeof v === "number" ? v : 0);
-const errorText = (e: unknown) => (e instanceof Error && e.message ? e.message : "Please try again.");
 
 /** Every context of the story once, by id, in section order. */
 export function uniqueContexts(bySection: Record<string, VisualContextRow[]>): VisualContextRow[] {
@@ -130,12 +128,9 @@ export function DiscoverySessionDetailsPage() {
     if (!id || !story) return;
     setDeleting(true);
     try {
-      const { data } = await backendClient.auth.getSession();
-      if (!data.session) {
-        toast.error("Please sign in to delete sessions");
-        return;
-      }
-      await deleteDiscoverySession(id, data.session.access_token);
+      const token = await accessTokenOr("Please sign in to delete sessions");
+      if (!token) return;
+      await deleteDiscoverySession(id, token);
       toast.success("Discovery session deleted");
       const projectId = str(story.session.project_id);
       if (projectId && profileId) refreshProjectStats(profileId, projectId);
@@ -209,7 +204,7 @@ export function DiscoverySessionDetailsPage() {
                 rel="noopener noreferrer"
                 onClick={(e) => {
                   e.preventDefault();
-                  openOutside(str(session.start_url));
+                  openLink(str(session.start_url));
                 }}
               >
                 {str(session.start_url)} ↗
@@ -352,14 +347,6 @@ export function DiscoverySessionDetailsPage() {
   );
 }
 
-function Figure({ label, value }: { label: string; value: number }) {
-  return (
-    <div className="figure">
-      <strong>{value}</strong>
-      <span className="muted small">{label}</span>
-    </div>
-  );
-}
 
 function ContextThumbnail({ context }: { context: VisualContextRow }) {
   const path = str(context.screenshot_thumbnail) || str(context.screenshot_path) || null;

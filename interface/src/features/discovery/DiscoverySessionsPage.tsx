@@ -13,12 +13,13 @@ import { useAuth } from "@/features/auth/store";
 import { isDiscoveryEvent } from "@/features/connection/progress";
 import { useDesktopConnection } from "@/features/connection/store";
 import { deleteDiscoverySession, listDiscoverySessions, type DiscoverySession } from "@/lib/api/discovery";
-import { backendClient } from "@/lib/backend";
 import { useSettingsStore } from "@/stores/settings";
 import { DeleteSessionDialog } from "./components/DeleteSessionDialog";
+import { Figure } from "./components/Figure";
 import { SessionStatusBadge } from "./components/SessionStatusBadge";
 import { refreshProjectStats } from "./live-stub";
-import { durationMinutes, isTerminalStatus, pagingText, plural, sinceText, totalPages } from "./session-format";
+import { durationMinutes, errorText, isTerminalStatus, num, pagingText, plural, sinceText, str, totalPages } from "./session-format";
+import { accessTokenOr } from "./access";
 import "./discovery.css";
 
 const PAGE_SIZE = 10;
@@ -29,9 +30,6 @@ const STATUS_CHOICES = [
   ["failed", "Failed"],
 ] as const;
 
-const errorText = (e: unknown) => (e instanceof Error && e.message ? e.message : "Please try again.");
-const str = (v: unknown) => (typeof v === "string" ? v : "");
-const num = (v: unknown) => (typeof v === "number" ? v : 0);
 
 export function DiscoverySessionsPage() {
   const navigate = useNavigate();
@@ -56,12 +54,9 @@ export function DiscoverySessionsPage() {
     }
     setLoading(true);
     try {
-      const { data } = await backendClient.auth.getSession();
-      if (!data.session) {
-        toast.error("Please sign in to view sessions");
-        return;
-      }
-      const answer = await listDiscoverySessions(projectId, data.session.access_token, {
+      const token = await accessTokenOr("Please sign in to view sessions");
+      if (!token) return;
+      const answer = await listDiscoverySessions(projectId, token, {
         page,
         pageSize: PAGE_SIZE,
         status,
@@ -103,12 +98,9 @@ export function DiscoverySessionsPage() {
 
   const remove = async (session: DiscoverySession) => {
     try {
-      const { data } = await backendClient.auth.getSession();
-      if (!data.session) {
-        toast.error("Please sign in to delete sessions");
-        return;
-      }
-      await deleteDiscoverySession(session.id, data.session.access_token);
+      const token = await accessTokenOr("Please sign in to delete sessions");
+      if (!token) return;
+      await deleteDiscoverySession(session.id, token);
       toast.success("Discovery session deleted");
       void fetchSessions();
       if (projectId && profileId) refreshProjectStats(profileId, projectId);
@@ -265,11 +257,3 @@ export function DiscoverySessionsPage() {
   );
 }
 
-function Figure({ label, value }: { label: string; value: number }) {
-  return (
-    <div className="figure">
-      <strong>{value}</strong>
-      <span className="muted small">{label}</span>
-    </div>
-  );
-}

@@ -18,7 +18,6 @@ import { BrowserProfileManager } from "@/features/settings/components/BrowserPro
 import { BrowserProfileSelector } from "@/features/settings/components/BrowserProfileSelector";
 import { loadSelectedBrowserProfile, storeSelectedBrowserProfile } from "@/features/settings/selection";
 import { startDiscovery } from "@/lib/api/discovery";
-import { backendClient } from "@/lib/backend";
 import { listProjects, type Project } from "@/lib/records/projects";
 import { isDesktopShell } from "@/lib/shell";
 import {
@@ -31,6 +30,7 @@ import {
   type FlowGenerationValues,
 } from "./form";
 import { CreateProjectDialog, DiscoveryProgress, refreshProjectStats, useDiscoverySession, type DiscoveryProgressRecord } from "./live-stub";
+import { accessTokenOr } from "./access";
 import "./discovery.css";
 
 const REDIRECT_MS = 1_200;
@@ -132,12 +132,8 @@ export function NewDiscoveryPage() {
         return;
       }
       try {
-        const { data } = await backendClient.auth.getSession();
-        const session = data.session;
-        if (!session) {
-          toast.error("Please sign in to continue");
-          return;
-        }
+        const token = await accessTokenOr("Please sign in to continue");
+        if (!token) return;
         if (!(await ensureConnection())) return;
         if (isDesktopShell() && useDesktopConnection.getState().activeSessions.length > 0) {
           toast.error("A test is already running on this desktop agent.");
@@ -145,7 +141,7 @@ export function NewDiscoveryPage() {
         }
         await storeSelectedBrowserProfile(values.browser_profile_id || null);
         const body = buildDiscoveryRequest(values);
-        const answer = await startDiscovery(body, session.access_token);
+        const answer = await startDiscovery(body, token);
         if (!answer?.session_id) throw new Error("Session ID missing from discovery response");
         toast.success("AI agent started site discovery");
         setInitialProgress({

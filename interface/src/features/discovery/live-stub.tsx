@@ -14,6 +14,7 @@ import { getGenerationProgress, stopDiscoverySession } from "@/lib/api/discovery
 import { backendClient } from "@/lib/backend";
 import { useSignedImageUrl } from "@/lib/records/signed-image";
 import { isDesktopShell, listen } from "@/lib/shell";
+import { accessTokenOr } from "./access";
 
 export interface DiscoveryProgressRecord {
   id: string;
@@ -111,12 +112,9 @@ export function useDiscoverySession({ sessionId, initialSession, initialProgress
     if (!sessionId || isStopping) return;
     setIsStopping(true);
     try {
-      const { data } = await backendClient.auth.getSession();
-      if (!data.session) {
-        toast.error("Please sign in to continue");
-        return;
-      }
-      const answer = await stopDiscoverySession(sessionId, data.session.access_token);
+      const token = await accessTokenOr("Please sign in to continue");
+      if (!token) return;
+      const answer = await stopDiscoverySession(sessionId, token);
       setProgress((prev) => (prev ? { ...prev, status: answer.status } : prev));
       toast.success("Discovery session is being stopped", { description: "The agent will stop gracefully and save captured contexts." });
       if (answer.status === "stopped" || answer.status === "cancelled") {

@@ -31,3 +31,8 @@ export const contextTypeLabel = (type: unknown) =>
   String(type ?? "")
     .replace("_", " ")
     .replace(/\b\w/g, (c) => c.toUpperCase());
+
+export const str = (v: unknown) => (typeof v === "string" ? v : "");
+export const num = (v: unknown) => (typeof v === "number" ? v : 0);
+/** A failure's message for a toast's description. */
+export const errorText = (e: unknown) => (e instanceof Error && e.message ? e.message : "Please try again.");

@@ -17,7 +17,7 @@ import {
   sendNotification,
   type NotificationPermissionState,
 } from "@/lib/notifications";
-import { isDesktopShell, openUrl } from "@/lib/shell";
+import { isDesktopShell, openOutside } from "@/lib/shell";
 import { useAnalytics } from "@/stores/analytics";
 import { useSettingsStore, type ThemeChoice } from "@/stores/settings";
 import { BrowserProfileManager } from "./components/BrowserProfileManager";
@@ -204,12 +204,7 @@ function AccountSection() {
 
   const openDashboard = async () => {
     try {
-      if (isDesktopShell()) {
-        await openUrl(dashboard);
-        toast.success("Opening web dashboard in your browser");
-      } else {
-        window.open(dashboard, "_blank", "noopener,noreferrer");
-      }
+      if (await openOutside(dashboard)) toast.success("Opening web dashboard in your browser");
     } catch (e) {
       console.error("[Settings] Failed to open URL:", e);
       toast.error("Failed to open web dashboard", { description: `Please visit: ${dashboard}`, duration: 10_000 });

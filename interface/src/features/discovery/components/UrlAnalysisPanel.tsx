@@ -5,7 +5,7 @@ import { Button } from "@/components/ui/button";
 import { Card, CardContent, CardDescription, CardHeader, CardTitle } from "@/components/ui/card";
 import { safeHref } from "@/components/MarkdownViewer";
 import { getSessionUrlArrays } from "@/lib/records/sessions";
-import { isDesktopShell, openUrl } from "@/lib/shell";
+import { openOutside } from "@/lib/shell";
 
 type Variant = "sitemap" | "available" | "visited" | "excluded";
 const PREVIEW = 5;
@@ -26,12 +26,10 @@ interface UrlLists {
 
 const list = (v: unknown): string[] => (Array.isArray(v) ? v.filter((x): x is string => typeof x === "string") : []);
 
-/** Opens an address outside the application; only http, https and mailto are live. */
-export function openOutside(url: string) {
+/** Opens a listed address outside the application; only http, https and mailto are live. */
+export function openLink(url: string) {
   const href = safeHref(url);
-  if (!href) return;
-  if (isDesktopShell()) void openUrl(href).catch((e) => console.error("Failed to open URL:", e));
-  else window.open(href, "_blank", "noopener,noreferrer");
+  if (href) openOutside(href).catch((e) => console.error("Failed to open URL:", e));
 }
 
 async function copy(text: string, message: string) {
@@ -55,7 +53,7 @@ export function UrlListCard({ title, urls, variant, description }: { title: stri
         className="one-line"
         onClick={(e) => {
           e.preventDefault();
-          openOutside(url);
+          openLink(url);
         }}
       >
         {url}
