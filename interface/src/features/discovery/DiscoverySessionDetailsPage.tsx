@@ -1,4 +1,5 @@
 import { useCallback, useEffect, useMemo, useState } from "react";
+import { ArrowLeft, ExternalLink, FileText, ImageOff, Sparkles, Trash2, Workflow } from "lucide-react";
 import { useNavigate, useSearchParams } from "react-router";
 import { toast } from "sonner";
 import { MarkdownViewer, safeHref } from "@/components/MarkdownViewer";
@@ -173,13 +174,13 @@ export function DiscoverySessionDetailsPage() {
       <header className="page-header row space-between">
         <div className="row">
           <Button variant="ghost" onClick={() => navigate("/discovery/sessions")}>
-            ← Back
+            <ArrowLeft size={16} /> Back
           </Button>
           <h1>Discovery Session</h1>
         </div>
         {terminal ? (
           <Button variant="outline" className="destructive" onClick={() => setConfirmOpen(true)}>
-            🗑 Delete
+            <Trash2 size={16} /> Delete
           </Button>
         ) : null}
       </header>
@@ -207,7 +208,7 @@ export function DiscoverySessionDetailsPage() {
                   openLink(str(session.start_url));
                 }}
               >
-                {str(session.start_url)} ↗
+                {str(session.start_url)} <ExternalLink aria-hidden size={14} />
               </a>
             </CardHeader>
             <CardContent className="stack">
@@ -231,7 +232,7 @@ export function DiscoverySessionDetailsPage() {
             <Card>
               <CardHeader>
                 <CardTitle>
-                  <span aria-hidden>📄</span> Discovery Summary
+                  <FileText aria-hidden size={18} /> Discovery Summary
                 </CardTitle>
               </CardHeader>
               <CardContent>
@@ -244,7 +245,7 @@ export function DiscoverySessionDetailsPage() {
             <Card className="highlight-card" data-testid="generate-card">
               <CardHeader>
                 <CardTitle>
-                  <span aria-hidden>🔀</span> Generate Test Flows
+                  <Workflow aria-hidden size={18} /> Generate Test Flows
                 </CardTitle>
                 <CardDescription>
                   This session captured {plural(total, "visual context")}. Generate comprehensive test flows from this discovery session.
@@ -255,7 +256,9 @@ export function DiscoverySessionDetailsPage() {
                   <em>Progress will be tracked on the Flows page. To generate edge cases, navigate to an individual test flow.</em>
                 </p>
                 <div>
-                  <Button onClick={() => navigate(generateHref)}>✨ Generate Test Flows</Button>
+                  <Button onClick={() => navigate(generateHref)}>
+                    <Sparkles size={16} /> Generate Test Flows
+                  </Button>
                 </div>
               </CardContent>
             </Card>
@@ -354,7 +357,7 @@ function ContextThumbnail({ context }: { context: VisualContextRow }) {
   const alt = str(context.content_synopsis) || str(context.semantic_description) || "Visual context";
   return (
     <div className="context-thumb">
-      {isLoading ? <Spinner /> : signedUrl ? <img src={signedUrl} alt={alt} /> : <span aria-label="No screenshot">🚫</span>}
+      {isLoading ? <Spinner /> : signedUrl ? <img src={signedUrl} alt={alt} /> : <ImageOff aria-label="No screenshot" size={28} className="muted" />}
     </div>
   );
 }

@@ -1,4 +1,5 @@
 import { useCallback, useEffect, useRef, useState } from "react";
+import { MoreHorizontal, Plus, RefreshCw } from "lucide-react";
 import { useNavigate } from "react-router";
 import * as Menu from "@radix-ui/react-dropdown-menu";
 import { toast } from "sonner";
@@ -122,7 +123,9 @@ export function DiscoverySessionsPage() {
             {plural(total, "session")} total
           </p>
         </div>
-        <Button onClick={() => navigate("/discovery/new")}>+ New Discovery</Button>
+        <Button onClick={() => navigate("/discovery/new")}>
+          <Plus size={16} /> New Discovery
+        </Button>
       </header>
       <div className="stack">
         <p className="muted">Explore your web application with AI to automatically discover pages, user flows, and testable interactions.</p>
@@ -159,7 +162,7 @@ export function DiscoverySessionsPage() {
           </Select>
           <Tooltip content="Refresh">
             <Button variant="outline" size="icon" aria-label="Refresh" onClick={() => void fetchSessions()}>
-              <span className={loading ? "spin" : undefined}>↻</span>
+              <RefreshCw size={16} className={loading ? "spin" : undefined} />
             </Button>
           </Tooltip>
         </Card>
@@ -211,7 +214,7 @@ export function DiscoverySessionsPage() {
                           <Menu.Root>
                             <Menu.Trigger asChild>
                               <Button variant="ghost" size="icon" aria-label="Open menu">
-                                ⋯
+                                <MoreHorizontal size={16} />
                               </Button>
                             </Menu.Trigger>
                             <Menu.Portal>

@@ -1,4 +1,5 @@
 import { useCallback, useEffect, useState } from "react";
+import { AppWindow, ChevronDown, FolderOpen, Globe, Sparkles } from "lucide-react";
 import { Controller, useForm } from "react-hook-form";
 import { zodResolver } from "@hookform/resolvers/zod";
 import { useNavigate, useSearchParams } from "react-router";
@@ -217,7 +218,7 @@ export function NewDiscoveryPage() {
         <Card>
           <CardHeader>
             <CardTitle>
-              <span aria-hidden>📁</span> Project workspace
+              <FolderOpen aria-hidden size={18} /> Project workspace
             </CardTitle>
             <CardDescription>Keep discoveries, generated flows, and sessions organized by product area.</CardDescription>
           </CardHeader>
@@ -290,7 +291,7 @@ export function NewDiscoveryPage() {
         <Card>
           <CardHeader>
             <CardTitle>
-              <span aria-hidden>🌐</span> Discovery setup
+              <Globe aria-hidden size={18} /> Discovery setup
             </CardTitle>
             <CardDescription>One URL to kick off mapping. The agent handles depth and scope automatically.</CardDescription>
           </CardHeader>
@@ -315,9 +316,7 @@ export function NewDiscoveryPage() {
                 </span>
                 <span className="row">
                   <Badge variant="outline">Optional</Badge>
-                  <span className={`chevron${advancedOpen ? " open" : ""}`} aria-hidden>
-                    ▾
-                  </span>
+                  <ChevronDown aria-hidden size={16} className={`chevron${advancedOpen ? " open" : ""}`} />
                 </span>
               </button>
               <div id="discovery-advanced" className="stack" hidden={!advancedOpen}>
@@ -343,7 +342,7 @@ export function NewDiscoveryPage() {
                 </div>
                 <div className="info-box">
                   <strong>
-                    <span aria-hidden>🧭</span> Browser Session
+                    <AppWindow aria-hidden size={16} /> Browser Session
                   </strong>
                   <p className="muted small">Reuse browser profiles to maintain login state and cookies during discovery</p>
                   <div className="field">
@@ -380,7 +379,7 @@ export function NewDiscoveryPage() {
               </>
             ) : (
               <>
-                <span aria-hidden>✨</span> Start discovery
+                <Sparkles aria-hidden size={16} /> Start discovery
               </>
             )}
           </Button>

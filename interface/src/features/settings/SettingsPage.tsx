@@ -1,4 +1,5 @@
 import { useEffect, useState, type ReactNode } from "react";
+import { Settings as SettingsIcon } from "lucide-react";
 import { useSearchParams } from "react-router";
 import { toast } from "sonner";
 import { Button } from "@/components/ui/button";
@@ -100,7 +101,7 @@ export function SettingsPage() {
     <section className="page" data-testid="settings-page">
       <header className="page-header">
         <h1 className="row">
-          <span aria-hidden>⚙</span> Settings
+          <SettingsIcon aria-hidden size={22} /> Settings
         </h1>
       </header>
       <div className="stack">

@@ -1,12 +1,14 @@
+import type { LucideIcon } from "lucide-react";
+import { Ban, CircleCheck, CircleStop, CircleX, Loader2 } from "lucide-react";
 import { Badge } from "@/components/ui/badge";
 
-const STATUS: Record<string, { label: string; icon: string; spin?: boolean }> = {
-  running: { label: "Running", icon: "◌", spin: true },
-  stopping: { label: "Stopping", icon: "◌", spin: true },
-  stopped: { label: "Stopped", icon: "⏹" },
-  cancelled: { label: "Cancelled", icon: "⊘" },
-  completed: { label: "Completed", icon: "✓" },
-  failed: { label: "Failed", icon: "✕" },
+const STATUS: Record<string, { label: string; icon: LucideIcon; spin?: boolean }> = {
+  running: { label: "Running", icon: Loader2, spin: true },
+  stopping: { label: "Stopping", icon: Loader2, spin: true },
+  stopped: { label: "Stopped", icon: CircleStop },
+  cancelled: { label: "Cancelled", icon: Ban },
+  completed: { label: "Completed", icon: CircleCheck },
+  failed: { label: "Failed", icon: CircleX },
 };
 
 export function SessionStatusBadge({ status, className = "", showIcon = true }: { status: string; className?: string; showIcon?: boolean }) {
@@ -15,9 +17,7 @@ export function SessionStatusBadge({ status, className = "", showIcon = true }: 
   return (
     <Badge variant="outline" className={`status-badge status-${key} ${className}`.trim()} data-status={key}>
       {showIcon ? (
-        <span aria-hidden className={meta.spin ? "spin" : undefined}>
-          {meta.icon}
-        </span>
+        <meta.icon aria-hidden size={12} className={meta.spin ? "spin" : undefined} />
       ) : null}
       {meta.label}
     </Badge>

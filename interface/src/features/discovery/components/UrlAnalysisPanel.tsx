@@ -1,4 +1,5 @@
 import { useEffect, useState } from "react";
+import { Copy, ExternalLink } from "lucide-react";
 import { toast } from "sonner";
 import { Badge } from "@/components/ui/badge";
 import { Button } from "@/components/ui/button";
@@ -46,7 +47,7 @@ export function UrlListCard({ title, urls, variant, description }: { title: stri
   const rest = urls.length - PREVIEW;
   const row = (url: string, i: number) => (
     <div key={`${i}-${url}`} className="url-row">
-      <span aria-hidden>↗</span>
+      <ExternalLink aria-hidden size={14} />
       <a
         href={safeHref(url) ?? undefined}
         title={url}
@@ -59,7 +60,7 @@ export function UrlListCard({ title, urls, variant, description }: { title: stri
         {url}
       </a>
       <Button size="icon" variant="ghost" aria-label={`Copy ${url}`} onClick={() => void copy(url, "URL copied to clipboard")}>
-        ⧉
+        <Copy size={14} />
       </Button>
     </div>
   );

@@ -1,4 +1,5 @@
 import { useEffect, useState } from "react";
+import { Check, ChevronsUpDown, Settings2 } from "lucide-react";
 import { Button } from "@/components/ui/button";
 import { Command, CommandEmpty, CommandGroup, CommandInput, CommandItem, CommandList } from "@/components/ui/command";
 import { Popover, PopoverContent, PopoverTrigger } from "@/components/ui/popover";
@@ -45,7 +46,7 @@ export function BrowserProfileSelector({ value, onChange, onManageProfiles, disa
             data-testid="browser-profile-selector"
           >
             <span>{isLoading ? "Loading profiles..." : chosen ? chosen.name : "Default (temporary)"}</span>
-            <span aria-hidden>▾</span>
+            <ChevronsUpDown aria-hidden size={16} />
           </button>
         </PopoverTrigger>
         <PopoverContent>
@@ -69,7 +70,7 @@ export function BrowserProfileSelector({ value, onChange, onManageProfiles, disa
                     <span>Default (temporary)</span>
                     <span className="muted small">Clean session, deleted after test</span>
                   </span>
-                  {!value ? <span aria-label="selected">✓</span> : null}
+                  {!value ? <Check aria-label="selected" size={16} /> : null}
                 </CommandItem>
                 {profiles.map((p) => (
                   <CommandItem key={p.id} value={`${p.id} ${p.name} ${p.description ?? ""}`} onSelect={() => choose(p.id)}>
@@ -77,7 +78,7 @@ export function BrowserProfileSelector({ value, onChange, onManageProfiles, disa
                       <span>{p.name}</span>
                       {p.description ? <span className="muted small">{p.description}</span> : null}
                     </span>
-                    {value === p.id ? <span aria-label="selected">✓</span> : null}
+                    {value === p.id ? <Check aria-label="selected" size={16} /> : null}
                   </CommandItem>
                 ))}
               </CommandGroup>
@@ -88,7 +89,7 @@ export function BrowserProfileSelector({ value, onChange, onManageProfiles, disa
       {onManageProfiles ? (
         <Tooltip content="Manage browser profiles">
           <Button size="icon" variant="outline" aria-label="Manage browser profiles" onClick={onManageProfiles}>
-            ⚙
+            <Settings2 size={16} />
           </Button>
         </Tooltip>
       ) : null}

@@ -1,4 +1,5 @@
 import { useState } from "react";
+import { Trash2 } from "lucide-react";
 import { format, formatDistanceToNow } from "date-fns";
 import { toast } from "sonner";
 import { Button } from "@/components/ui/button";
@@ -112,7 +113,7 @@ export function ProfileList({ profiles, launchLabel, launchHint }: ProfileListPr
                   disabled={deleting.has(p.id)}
                   onClick={() => setConfirming(p)}
                 >
-                  {deleting.has(p.id) ? <Spinner /> : "🗑"}
+                  {deleting.has(p.id) ? <Spinner /> : <Trash2 size={16} />}
                 </Button>
               </Tooltip>
             </div>
