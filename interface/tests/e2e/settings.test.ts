@@ -84,7 +84,7 @@ describe("browser profiles", () => {
 
   it("refuses a blank name before any command, and shows the fallback texts of native failures", async () => {
     const page = await openSettings({
-      profiles: [{ id: "0c4f5d6e-1111-4a2b-8c3d-9e8f7a6b5c4d", name: "Prod", created_at: 1_736_035_200 }],
+      browserProfiles: [{ id: "0c4f5d6e-1111-4a2b-8c3d-9e8f7a6b5c4d", name: "Prod", created_at: 1_736_035_200 }],
       failures: { launch_profile_browser: "Chrome for Testing is not installed", create_browser_profile: "Profile name too long" },
     });
     await page.getByText("Created Jan 5, 2025").waitFor();

@@ -49,7 +49,7 @@ export function BrowserProfileSelector({ value, onChange, onManageProfiles, disa
             <ChevronsUpDown aria-hidden size={16} />
           </button>
         </PopoverTrigger>
-        <PopoverContent>
+        <PopoverContent align="start" className="profile-popover">
           <Command>
             <CommandInput placeholder="Search profiles..." />
             <CommandList>
