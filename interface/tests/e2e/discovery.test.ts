@@ -1,16 +1,21 @@
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, inject, it } from "vitest";
 import type { Browser, Page } from "playwright-core";
 import { bridgeCalls, emitNative, fakeProfiles } from "./fake-bridge";
-import { cloud, goInside, launchBrowser, openSignedIn, selectedProjectId, toast, type AppSession } from "./app-session";
+import { goInside, openHome, selectedProjectId, toast } from "./app-session";
+import { cloud as cloudCall, launchChromium, type SignedInPage } from "./signed-in";
 
 const e2e = inject("e2e");
 let browser: Browser;
-let app: AppSession | null = null;
+let app: SignedInPage | null = null;
+
+/** A test hook of the fake cloud: GET without a body, POST with one. */
+const cloud = <T = unknown,>(e2e: Parameters<typeof cloudCall>[0], path: string, body?: unknown) =>
+  cloudCall<T>(e2e, body === undefined ? "GET" : "POST", path, body);
 
 const PROFILE = { id: "5a0f3c8e-4b7d-4e51-9a0c-2f6d8e1b7c33", name: "Shop login", description: "Signed in as a buyer", created_at: 1_735_000_000 };
 
 beforeAll(async () => {
-  browser = await launchBrowser();
+  browser = await launchChromium();
   // Starts are recorded and answered here; the tests play the agent's events themselves.
   await cloud(e2e, "/__test/discovery/config", { drive: false });
 });
@@ -32,7 +37,7 @@ const status = (page: Page, payload: Record<string, unknown>) =>
 
 describe("discovery start", () => {
   it("sends the exact body with exclusions, stores the chosen profile, follows the session live and leads to the sessions list", async () => {
-    app = await openSignedIn(browser, e2e, { browserProfiles: [PROFILE] });
+    app = await openHome(browser, e2e, { browserProfiles: [PROFILE] });
     const { page } = app;
     const projectId = await selectedProjectId(page);
     await goInside(page, "/discovery/new");
@@ -83,7 +88,7 @@ describe("discovery start", () => {
   });
 
   it("refuses a start while a test runs on the agent, and keeps the form after a failed session", async () => {
-    app = await openSignedIn(browser, e2e);
+    app = await openHome(browser, e2e);
     const { page } = app;
     await goInside(page, "/discovery/new");
     await page.getByLabel("Start URL").fill("https://shop.example.test/");
@@ -104,7 +109,7 @@ describe("discovery start", () => {
   });
 
   it("shows the field messages and waits for the agent's connection before a start", async () => {
-    app = await openSignedIn(browser, e2e);
+    app = await openHome(browser, e2e);
     const { page } = app;
     await goInside(page, "/discovery/new");
     await page.getByLabel("Start URL").fill("not a url");
@@ -127,7 +132,7 @@ describe("discovery start", () => {
 
 describe("discovery sessions", () => {
   it("pages 23 sessions, filters by status and search", async () => {
-    app = await openSignedIn(browser, e2e);
+    app = await openHome(browser, e2e);
     const { page } = app;
     const projectId = await selectedProjectId(page);
     await cloud(e2e, "/__test/discovery/seed", { projectId, count: 21 });
@@ -163,7 +168,7 @@ describe("discovery sessions", () => {
   });
 
   it("deletes after confirmation with its toasts, and reports a failed delete", async () => {
-    app = await openSignedIn(browser, e2e);
+    app = await openHome(browser, e2e);
     const { page } = app;
     const projectId = await selectedProjectId(page);
     const { ids } = await cloud<{ ids: string[] }>(e2e, "/__test/discovery/seed", { projectId, count: 2 });
@@ -192,7 +197,7 @@ describe("discovery sessions", () => {
   });
 
   it("shows a session's visual contexts in grid pages and its URL analysis", async () => {
-    app = await openSignedIn(browser, e2e);
+    app = await openHome(browser, e2e);
     const { page } = app;
     const projectId = await selectedProjectId(page);
     const { ids } = await cloud<{ ids: string[] }>(e2e, "/__test/discovery/seed", { projectId, count: 1, contexts: 13, visitedUrls: 7 });

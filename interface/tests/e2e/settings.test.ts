@@ -1,14 +1,15 @@
 import { afterAll, afterEach, beforeAll, describe, expect, inject, it } from "vitest";
 import type { Browser, Page } from "playwright-core";
 import { bridgeCalls, fakeProfiles, type BridgeOptions } from "./fake-bridge";
-import { goInside, launchBrowser, openSignedIn, toast, type AppSession } from "./app-session";
+import { goInside, openHome, toast } from "./app-session";
+import { launchChromium, type SignedInPage } from "./signed-in";
 
 const e2e = inject("e2e");
 let browser: Browser;
-let app: AppSession | null = null;
+let app: SignedInPage | null = null;
 
 beforeAll(async () => {
-  browser = await launchBrowser();
+  browser = await launchChromium();
 });
 afterAll(async () => {
   await browser?.close();
@@ -20,7 +21,7 @@ afterEach(async () => {
 });
 
 async function openSettings(options: BridgeOptions = {}, section = "tests"): Promise<Page> {
-  app = await openSignedIn(browser, e2e, options);
+  app = await openHome(browser, e2e, options);
   await goInside(app.page, `/settings?section=${section}`);
   await app.page.getByTestId(`settings-section-${section}`).waitFor();
   return app.page;
