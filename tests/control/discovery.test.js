@@ -32,7 +32,8 @@ async function startDiscovery(baseUrl, accessToken, body) {
 
 test('a discovery start is played against the agent: launch in the selected profile, pages, screencast, completion, close; a stop ends the next one', { skip }, async () => {
   const { cloud, control, baseUrl } = await startCloud();
-  cloud.ctx.discovery.config.stepMs = 300;
+  // Each page stays long enough for the screencast, which starts half a second after the start.
+  cloud.ctx.discovery.config.stepMs = 1000;
   const agent = Agent.start({ chromium: true });
   try {
     assert.equal((await agent.call('connect_control_channel', { serverUrl: baseUrl, token: TOKEN })).ok, null);
