@@ -71,14 +71,14 @@ describe("discovery start", () => {
     expect((await fakeProfiles(page))?.selected).toBe(PROFILE.id);
 
     // The live view follows the agent's events.
-    await page.getByRole("heading", { name: "Discovery in Progress" }).waitFor();
+    await page.getByRole("heading", { name: "Discovery in Progress", exact: true }).waitFor();
     await page.getByText("https://shop.example.test/start", { exact: true }).first().waitFor();
     const sessionId = await sessionIdOfLastStart(page);
     await status(page, { type: "discovery:start", session_id: sessionId, status: "running", message: "Starting discovery", percentage: 0 });
     await status(page, { type: "discovery:progress", session_id: sessionId, status: "running", message: "Clicking \"Next: All products\"", percentage: 40 });
-    await page.getByTestId("discovery-progress-message").getByText('Clicking "Next: All products"').waitFor();
+    await page.getByTestId("discovery-progress").getByText('Clicking "Next: All products"').first().waitFor();
     await emitNative(page, "screencast:frame", { session_id: sessionId, data: ONE_PIXEL_JPEG, metadata: {}, timestamp: Date.now() });
-    await page.getByTestId("live-frame").waitFor();
+    await page.getByTestId("live-browser-view").getByRole("img", { name: "Live browser view" }).waitFor();
 
     await status(page, { type: "discovery:complete", session_id: sessionId, status: "completed", message: "Discovery complete", percentage: 100, phase: "done" });
     await toast(page, "Discovery complete! Redirecting to sessions...").waitFor();
@@ -99,7 +99,7 @@ describe("discovery start", () => {
     // With the temporary default profile the native side is told null.
     await emitNative(page, "test:closed", "other-test");
     await page.getByRole("button", { name: "Start discovery" }).click();
-    await page.getByRole("heading", { name: "Discovery in Progress" }).waitFor();
+    await page.getByRole("heading", { name: "Discovery in Progress", exact: true }).waitFor();
     expect((await bridgeCalls(page)).filter((c) => c.cmd === "set_selected_browser_profile").map((c) => c.args)).toEqual([{ profileId: null }]);
     const sessionId = await sessionIdOfLastStart(page);
     await status(page, { type: "discovery:error", session_id: sessionId, status: "failed", message: "Timeout", percentage: 10 });
@@ -202,7 +202,7 @@ describe("discovery sessions", () => {
     const projectId = await selectedProjectId(page);
     const { ids } = await cloud<{ ids: string[] }>(e2e, "/__test/discovery/seed", { projectId, count: 1, contexts: 13, visitedUrls: 7 });
     await goInside(page, `/discovery/sessions/details?id=${ids[0]}`);
-    await page.getByRole("heading", { name: "Discovery Journey" }).waitFor();
+    await page.getByTestId("session-overview").getByText("Discovery Journey").waitFor();
     await page.getByText("Duration: 2 min").waitFor();
     expect(await page.getByTestId("contexts-showing").textContent()).toBe("Showing 13 of 13 contexts");
     expect(await page.getByTestId("context-tile").count()).toBe(12);

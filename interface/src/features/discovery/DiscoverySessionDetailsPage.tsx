@@ -18,7 +18,11 @@ import { DeleteSessionDialog } from "./components/DeleteSessionDialog";
 import { Figure } from "./components/Figure";
 import { SessionStatusBadge } from "./components/SessionStatusBadge";
 import { openLink, UrlAnalysisPanel } from "./components/UrlAnalysisPanel";
-import { DiscoveryProgress, InlineContextDetails, refreshProjectStats, useDiscoverySession } from "./live-stub";
+import { useProjectsStore } from "@/features/projects/store";
+import { DiscoveryProgress } from "@/features/progress/DiscoveryProgress";
+import { InlineContextDetails } from "./components/InlineContextDetails";
+import type { VisualContext } from "./components/visual-context";
+import { useDiscoverySession } from "./hooks/use-discovery-session";
 import { contextTypeLabel, durationMinutes, errorText, isTerminalStatus, num, plural, sinceText, str } from "./session-format";
 import { accessTokenOr } from "./access";
 import "./discovery.css";
@@ -134,7 +138,7 @@ export function DiscoverySessionDetailsPage() {
       await deleteDiscoverySession(id, token);
       toast.success("Discovery session deleted");
       const projectId = str(story.session.project_id);
-      if (projectId && profileId) refreshProjectStats(profileId, projectId);
+      if (projectId && profileId) void useProjectsStore.getState().refreshStats(profileId, projectId);
       navigate("/discovery/sessions");
     } catch (e) {
       console.error("Failed to delete session:", e);
@@ -334,7 +338,7 @@ export function DiscoverySessionDetailsPage() {
       )}
 
       <Dialog open={selectedContext !== null} onOpenChange={(open) => !open && setSelected(null)} title="Visual context" className="dialog-wide context-dialog">
-        {selectedContext ? <InlineContextDetails context={selectedContext} /> : null}
+        {selectedContext ? <InlineContextDetails context={selectedContext as VisualContext} /> : null}
       </Dialog>
       <DeleteSessionDialog
         open={confirmOpen}

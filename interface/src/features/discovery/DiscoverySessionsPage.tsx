@@ -18,7 +18,7 @@ import { useSettingsStore } from "@/stores/settings";
 import { DeleteSessionDialog } from "./components/DeleteSessionDialog";
 import { Figure } from "./components/Figure";
 import { SessionStatusBadge } from "./components/SessionStatusBadge";
-import { refreshProjectStats } from "./live-stub";
+import { useProjectsStore } from "@/features/projects/store";
 import { durationMinutes, errorText, isTerminalStatus, num, pagingText, plural, sinceText, str, totalPages } from "./session-format";
 import { accessTokenOr } from "./access";
 import "./discovery.css";
@@ -88,7 +88,7 @@ export function DiscoverySessionsPage() {
         announced.current.add(key);
         toast.success("Discovery session completed!");
         void fetchSessions();
-        if (projectId && profileId) refreshProjectStats(profileId, projectId);
+        if (projectId && profileId) void useProjectsStore.getState().refreshStats(profileId, projectId);
       } else if (newest.type.endsWith(":error")) {
         announced.current.add(key);
         toast.error("Discovery session failed");
@@ -104,7 +104,7 @@ export function DiscoverySessionsPage() {
       await deleteDiscoverySession(session.id, token);
       toast.success("Discovery session deleted");
       void fetchSessions();
-      if (projectId && profileId) refreshProjectStats(profileId, projectId);
+      if (projectId && profileId) void useProjectsStore.getState().refreshStats(profileId, projectId);
     } catch (e) {
       console.error("Failed to delete session:", e);
       toast.error("Failed to delete session", { description: errorText(e) });

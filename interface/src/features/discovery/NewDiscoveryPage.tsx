@@ -30,7 +30,10 @@ import {
   flowGenerationSchema,
   type FlowGenerationValues,
 } from "./form";
-import { CreateProjectDialog, DiscoveryProgress, refreshProjectStats, useDiscoverySession, type DiscoveryProgressRecord } from "./live-stub";
+import { CreateProjectDialog } from "@/features/projects/components/CreateProjectDialog";
+import { useProjectsStore } from "@/features/projects/store";
+import { DiscoveryProgress } from "@/features/progress/DiscoveryProgress";
+import { useDiscoverySession, type DiscoveryProgressRecord } from "./hooks/use-discovery-session";
 import { accessTokenOr } from "./access";
 import "./discovery.css";
 
@@ -103,7 +106,7 @@ export function NewDiscoveryPage() {
 
   const onComplete = useCallback(() => {
     const projectId = getValues("project_id");
-    if (projectId && profile?.id) refreshProjectStats(profile.id, projectId);
+    if (projectId && profile?.id) void useProjectsStore.getState().refreshStats(profile.id, projectId);
     toast.success("Discovery complete! Redirecting to sessions...");
     setTimeout(() => navigate("/discovery/sessions"), REDIRECT_MS);
   }, [getValues, navigate, profile?.id]);
@@ -152,6 +155,7 @@ export function NewDiscoveryPage() {
           completed_at: null,
           current_phase: "discovery",
           start_url: body.url,
+          error_message: null,
         });
         setTrackedId(answer.session_id);
       } catch (e) {
@@ -391,7 +395,7 @@ export function NewDiscoveryPage() {
           open={createOpen}
           onOpenChange={setCreateOpen}
           profileId={profile.id}
-          onCreated={(project) => {
+          onProjectCreated={(project) => {
             setProjects((list) => [project, ...list]);
             setValue("project_id", project.id, { shouldValidate: true });
             setCreateOpen(false);
