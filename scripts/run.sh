@@ -35,6 +35,8 @@ pids+=($!)
 for _ in $(seq 1 100); do [ -s "$demo_dir/browser.out" ] && break; sleep 0.1; done
 echo "Stand-in cloud at $NEXT_PUBLIC_SERVER_API_URL"
 echo "Sign in as $(field demo.email) with the password $(field demo.password)"
+echo "Then start a discovery (Discovery Sessions, New Discovery) at $NEXT_PUBLIC_SERVER_API_URL/fixture/shop/ to watch the"
+echo "stand-in cloud drive the agent's browser through its demo shop live in the window."
 export CHROME_DOWNLOAD_BASE_URL="https://localhost:$browser_port"
 export SSL_CERT_FILE="$(head -n 1 "$demo_dir/browser.out")"
 if [ -z "${DISPLAY:-}" ]; then

@@ -5,7 +5,6 @@ import { LoginPage } from "@/features/auth/LoginPage";
 import { AppLayout } from "@/features/layout/AppLayout";
 import { ProjectsPage } from "@/features/projects/ProjectsPage";
 import { NotFound } from "@/pages/NotFound";
-import { Placeholder } from "@/pages/Placeholder";
 const PersonasPage = lazy(() => import("@/features/personas/components/PersonasPage").then((m) => ({ default: m.PersonasPage })));
 const ExecutionsPage = lazy(() => import("@/features/executions/components/ExecutionsPage").then((m) => ({ default: m.ExecutionsPage })));
 const ExecutionDetailsPage = lazy(() =>
@@ -15,6 +14,14 @@ const FlowsPage = lazy(() => import("@/features/flows/components/FlowsPage").the
 const NewFlowPage = lazy(() => import("@/features/flows/components/CreationPages").then((m) => ({ default: m.NewFlowPage })));
 const GenerateFlowsPage = lazy(() => import("@/features/flows/components/CreationPages").then((m) => ({ default: m.GenerateFlowsPage })));
 const FlowDetailsRedirect = lazy(() => import("@/features/flows/components/CreationPages").then((m) => ({ default: m.FlowDetailsRedirect })));
+const SettingsPage = lazy(() => import("@/features/settings/SettingsPage").then((m) => ({ default: m.SettingsPage })));
+const NewDiscoveryPage = lazy(() => import("@/features/discovery/NewDiscoveryPage").then((m) => ({ default: m.NewDiscoveryPage })));
+const DiscoverySessionsPage = lazy(() =>
+  import("@/features/discovery/DiscoverySessionsPage").then((m) => ({ default: m.DiscoverySessionsPage })),
+);
+const DiscoverySessionDetailsPage = lazy(() =>
+  import("@/features/discovery/DiscoverySessionDetailsPage").then((m) => ({ default: m.DiscoverySessionDetailsPage })),
+);
 const page = (node: ReactNode) => <Suspense fallback={null}>{node}</Suspense>;
 
 // Every route of the exported site; the native asset server answers unknown
@@ -26,9 +33,9 @@ export const router = createBrowserRouter([
     element: <AppLayout />,
     children: [
       { path: "/projects", element: <ProjectsPage /> },
-      { path: "/discovery/new", element: <Placeholder title="New Discovery" /> },
-      { path: "/discovery/sessions", element: <Placeholder title="Discovery Sessions" /> },
-      { path: "/discovery/sessions/details", element: <Placeholder title="Discovery Session" /> },
+      { path: "/discovery/new", element: page(<NewDiscoveryPage />) },
+      { path: "/discovery/sessions", element: page(<DiscoverySessionsPage />) },
+      { path: "/discovery/sessions/details", element: page(<DiscoverySessionDetailsPage />) },
       { path: "/flows", element: page(<FlowsPage />) },
       { path: "/flows/new", element: page(<NewFlowPage />) },
       { path: "/flows/generate", element: page(<GenerateFlowsPage />) },
@@ -36,7 +43,7 @@ export const router = createBrowserRouter([
       { path: "/executions", element: page(<ExecutionsPage />) },
       { path: "/executions/details", element: page(<ExecutionDetailsPage />) },
       { path: "/personas", element: page(<PersonasPage />) },
-      { path: "/settings", element: <Placeholder title="Settings" /> },
+      { path: "/settings", element: page(<SettingsPage />) },
     ],
   },
   { path: "/404", element: <NotFound /> },

@@ -5,7 +5,7 @@
 const crypto = require('node:crypto');
 const { router, sendJson, sendText } = require('./http-util');
 
-function attach(_server, ctx) {
+function attach(server, ctx) {
   const db = { flows: [], steps: new Map(), executions: [], sessions: [], personas: [] };
   ctx.rest = db;
   const r = router();
@@ -162,19 +162,41 @@ function attach(_server, ctx) {
     sendJson(res, 200, { executions: items.slice(offset, offset + limit), total: items.length, limit, offset });
   });
 
-  // Discovery sessions.
-  r.post('/api/v1/discovery/sessions', ({ res, body }) => {
-    if (!body?.url || !body?.project_id) return sendJson(res, 422, { detail: 'url and project_id are required' });
+  // Discovery sessions. One record serves the REST list, the progress read and the
+  // backend's "test_flow_discovery_sessions" row; discovery.js plays the job itself.
+  db.newSession = (fields) => {
     const session = {
       id: crypto.randomUUID(),
-      project_id: body.project_id,
-      target_url: body.url,
-      custom_instructions: body.custom_instructions ?? null,
-      excluded_urls: body.excluded_urls ?? [],
+      project_id: null,
+      start_url: '',
+      custom_instructions: null,
+      excluded_urls: [],
       status: 'running',
+      current_phase: 'discovery',
+      started_at: now(),
+      completed_at: null,
+      pages_explored: 0,
+      screenshots_captured: 0,
+      visual_states_identified: 0,
+      contextual_summary: '',
+      error_message: null,
       created_at: now(),
+      ...fields,
     };
     db.sessions.push(session);
+    ctx.backend?.tables.test_flow_discovery_sessions.push(session);
+    return session;
+  };
+  r.post('/api/v1/discovery/sessions', ({ res, body, raw }) => {
+    ctx.discovery?.record(raw.toString('utf8'), body);
+    if (!body?.url || !body?.project_id) return sendJson(res, 422, { detail: 'url and project_id are required' });
+    const session = db.newSession({
+      project_id: body.project_id,
+      start_url: body.url,
+      custom_instructions: body.custom_instructions ?? null,
+      excluded_urls: Array.isArray(body.excluded_urls) ? body.excluded_urls : [],
+    });
+    ctx.discovery?.begin(session);
     sendJson(res, 200, { session_id: session.id, status: session.status });
   });
   r.get('/api/v1/discovery/sessions/:id', ({ res, params }) => {
@@ -184,18 +206,28 @@ function attach(_server, ctx) {
   r.delete('/api/v1/discovery/sessions/:id', ({ res, params }) => {
     if (!find(db.sessions, params.id)) return notFound(res, 'Discovery session');
     db.sessions = db.sessions.filter((s) => s.id !== params.id);
+    if (ctx.backend) {
+      const rows = ctx.backend.tables.test_flow_discovery_sessions;
+      rows.splice(0, rows.length, ...rows.filter((s) => s.id !== params.id));
+    }
     sendText(res, 200, '');
   });
   r.post('/api/v1/discovery/sessions/:id/stop', ({ res, params }) => {
     const session = find(db.sessions, params.id);
     if (!session) return notFound(res, 'Discovery session');
-    session.status = 'stopped';
-    sendJson(res, 200, { status: 'stopped' });
+    // A played job stops after its current page and reports "discovery:stopped".
+    if (ctx.discovery?.stop(session.id)) session.status = 'stopping';
+    else {
+      session.status = 'stopped';
+      session.completed_at = session.completed_at || now();
+    }
+    sendJson(res, 200, { status: session.status });
   });
   r.get('/api/v1/projects/:id/sessions', ({ res, params, query }) => {
     let sessions = db.sessions.filter((s) => s.project_id === params.id);
     if (query.get('status')) sessions = sessions.filter((s) => s.status === query.get('status'));
-    if (query.get('search')) sessions = sessions.filter((s) => s.target_url.includes(query.get('search')));
+    if (query.get('search')) sessions = sessions.filter((s) => String(s.start_url).includes(query.get('search')));
+    sessions = [...sessions].sort((a, b) => String(b.started_at).localeCompare(String(a.started_at)));
     const page = Number(query.get('page') || 0);
     const size = Number(query.get('page_size') || 10);
     sendJson(res, 200, { sessions: sessions.slice(page * size, page * size + size), total: sessions.length });
@@ -238,8 +270,9 @@ function attach(_server, ctx) {
     sendJson(res, 200, { task_id: taskId });
   });
 
-  require('./rest-executions').attach(_server, ctx);
+  require('./rest-executions').attach(server, ctx);
   require('./rest-flows').attach(ctx, db);
+  require('./discovery').attach(server, ctx);
 
   ctx.addRoute(async (req, res, url, raw) => {
     if (!url.pathname.startsWith('/api/v1/')) return false;
@@ -255,7 +288,7 @@ function attach(_server, ctx) {
       sendJson(res, 400, { detail: 'Request body is not valid JSON' });
       return true;
     }
-    const routed = await r.handle(req, res, url, body, { user });
+    const routed = await r.handle(req, res, url, body, { user, raw });
     if (!routed) sendJson(res, 404, { detail: 'Not Found' });
     return true;
   });

@@ -120,6 +120,11 @@ if [ "${1:-}" = "--in-display" ]; then
   import -window "$window" "$work/signed-in.png"
   check_signed_in_frame "$work/signed-in.png" || exit 1
   grep -F "Control channel connected" "$log" | head -n 1
+  # Tests that go on from the signed-in window (real_discovery_test.sh) add their steps here.
+  if [ -n "${KORVANE_AFTER_SIGNIN:-}" ]; then
+    # shellcheck source=/dev/null
+    . "$KORVANE_AFTER_SIGNIN"
+  fi
   exit 0
 fi
 

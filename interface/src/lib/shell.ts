@@ -63,6 +63,19 @@ export async function openUrl(url: string): Promise<void> {
   await invoke("plugin:opener|open_url", { url });
 }
 
+/**
+ * Opens an address outside the application: through the opener inside the shell, else in a
+ * new browsing context without opener or referrer. Answers whether the shell's opener ran.
+ */
+export async function openOutside(url: string): Promise<boolean> {
+  if (isDesktopShell()) {
+    await openUrl(url);
+    return true;
+  }
+  window.open(url, "_blank", "noopener,noreferrer");
+  return false;
+}
+
 /** A store file of the store plug-in ("auth.json", "settings.json"). */
 export interface ShellStore {
   get<T = unknown>(key: string): Promise<T | null>;

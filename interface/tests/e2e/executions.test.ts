@@ -30,7 +30,8 @@ describe("running a flow", () => {
 
     const dialog = page.getByRole("dialog", { name: "Run Test Flow" });
     expect(await dialog.textContent()).toContain('Configure execution options for "Checkout flow"');
-    await dialog.getByLabel("Browser Profile").selectOption("p-logged-in");
+    await dialog.getByTestId("browser-profile-selector").click();
+    await page.getByRole("option", { name: /Logged in/ }).click();
     await dialog.getByRole("button", { name: "User Persona" }).click();
     await page.getByRole("option", { name: /Runner Persona/ }).click();
     expect(await dialog.getByRole("button", { name: "User Persona" }).textContent()).toContain("Runner Persona");
@@ -69,9 +70,10 @@ describe("running a flow", () => {
     await page.getByRole("button", { name: "Back to executions" }).click();
     await group.getByRole("button", { name: "Actions" }).click();
     await page.getByRole("menuitem", { name: "Run Again" }).click();
-    await expect.poll(() => dialog.getByLabel("Browser Profile").inputValue()).toBe("p-logged-in");
+    await expect.poll(() => dialog.getByTestId("browser-profile-selector").textContent()).toContain("Logged in");
     await expect.poll(() => dialog.getByRole("button", { name: "User Persona" }).textContent()).toContain("Runner Persona");
-    await dialog.getByLabel("Browser Profile").selectOption("");
+    await dialog.getByTestId("browser-profile-selector").click();
+    await page.getByRole("option", { name: /Default \(temporary\)/ }).click();
     await dialog.getByRole("button", { name: "Run Test" }).click();
     await page.waitForURL((u) => u.pathname === "/executions/details" && u.searchParams.get("id") !== executionId);
     const after = await cloud<{ flowId: string; body: unknown }[]>(e2e, "GET", "/__fake/execute-bodies");

@@ -7,8 +7,8 @@ export interface BridgeOptions {
   inApplicationsFolder?: boolean;
   downloadError?: string;
   consentSeen?: boolean;
-  /** Browser profiles the agent lists. */
-  browserProfiles?: { id: string; name: string; description?: string | null; created_at: number; last_used?: number | null }[];
+  /** Browser profiles the agent lists at the start. */
+  browserProfiles?: FakeProfile[];
   /** The profile selected for test launches when the page loads. */
   selectedBrowserProfile?: string | null;
   /** Updater: what `plugin:updater|check` answers (null: no update) or the text it rejects with. */
@@ -16,6 +16,16 @@ export interface BridgeOptions {
   updateCheckError?: string;
   /** Updater: the text `plugin:process|restart` rejects with. */
   restartError?: string;
+  /** Native failure texts by command name (browser profile commands). */
+  failures?: Record<string, string>;
+}
+
+export interface FakeProfile {
+  id: string;
+  name: string;
+  description?: string | null;
+  created_at: number;
+  last_used?: number | null;
 }
 
 export interface BridgeCall {
@@ -91,16 +101,7 @@ function installFakeBridge(options: BridgeOptions) {
       return "granted";
     },
     "plugin:notification|notify": () => null,
-    // Browser profiles (run configuration): the selection lives in session storage, as the agent's memory does per run.
-    list_browser_profiles: () => options.browserProfiles ?? [],
-    get_selected_browser_profile: () => {
-      const v = sessionStorage.getItem("__fake_selected_profile__");
-      return v === null ? (options.selectedBrowserProfile ?? null) : (JSON.parse(v) as string | null);
-    },
-    set_selected_browser_profile: ({ profileId }) => {
-      sessionStorage.setItem("__fake_selected_profile__", JSON.stringify(profileId ?? null));
-      return null;
-    },
+    ...profileCommands(),
     // Updater: answers from `__fakeUpdater`, which tests may change; an install stays
     // pending until the test calls `__fakeUpdater.finish(error?)` (progress events are
     // sent with emitNative in between).
@@ -124,6 +125,64 @@ function installFakeBridge(options: BridgeOptions) {
     finish?: (error?: string) => void;
   }
   w.__fakeUpdater = { update: options.update ?? null, checkError: options.updateCheckError ?? null } satisfies FakeUpdater;
+
+  // Browser profiles as the native side keeps them: a list ordered by last use, the
+  // selection in memory, launches recorded; kept in session storage across reloads.
+  function profileCommands(): Record<string, (args: Record<string, unknown>) => unknown> {
+    const KEY = "__fake_profiles__";
+    type P = { id: string; name: string; description?: string | null; created_at: number; last_used?: number | null };
+    const load = (): { profiles: P[]; selected: string | null; launched: string[] } =>
+      JSON.parse(sessionStorage.getItem(KEY) || "null") ?? { profiles: options.browserProfiles ?? [], selected: options.selectedBrowserProfile ?? null, launched: [] };
+    const save = (v: ReturnType<typeof load>) => sessionStorage.setItem(KEY, JSON.stringify(v));
+    const fail = (cmd: string) => {
+      const text = options.failures?.[cmd];
+      if (text) throw text;
+    };
+    const ordered = (list: P[]) =>
+      [...list].sort((a, b) => (b.last_used ?? 0) - (a.last_used ?? 0) || (a.last_used || b.last_used ? 0 : b.created_at - a.created_at));
+    return {
+      list_browser_profiles: () => {
+        fail("list_browser_profiles");
+        return ordered(load().profiles);
+      },
+      create_browser_profile: ({ name, description }) => {
+        fail("create_browser_profile");
+        const text = String(name);
+        if (new TextEncoder().encode(text).length > 100) throw "Profile name must be at most 100 bytes";
+        const state = load();
+        const profile: P = { id: crypto.randomUUID(), name: text, description: (description as string | null) ?? null, created_at: Math.floor(Date.now() / 1000), last_used: null };
+        state.profiles.push(profile);
+        save(state);
+        return profile;
+      },
+      delete_browser_profile: ({ profileId }) => {
+        fail("delete_browser_profile");
+        const state = load();
+        if (!state.profiles.some((p) => p.id === profileId)) throw `Profile not found: ${String(profileId)}`;
+        state.profiles = state.profiles.filter((p) => p.id !== profileId);
+        if (state.selected === profileId) state.selected = null;
+        save(state);
+        return null;
+      },
+      launch_profile_browser: ({ profileId }) => {
+        fail("launch_profile_browser");
+        const state = load();
+        const profile = state.profiles.find((p) => p.id === profileId);
+        if (!profile) throw `Profile not found: ${String(profileId)}`;
+        profile.last_used = Math.floor(Date.now() / 1000);
+        state.launched.push(String(profileId));
+        save(state);
+        return null;
+      },
+      get_selected_browser_profile: () => load().selected,
+      set_selected_browser_profile: ({ profileId }) => {
+        const state = load();
+        state.selected = (profileId as string | null) ?? null;
+        save(state);
+        return null;
+      },
+    };
+  }
 
   w.__KORVANE__ = {
     async invoke(cmd: string, args: Record<string, unknown> = {}) {
@@ -158,3 +217,7 @@ export const bridgeCalls = (page: Page) => page.evaluate(() => (window as unknow
 
 export const emitNative = (page: Page, event: string, payload?: unknown) =>
   page.evaluate(([e, p]) => (window as unknown as { __fakeEmit: (e: string, p: unknown) => void }).__fakeEmit(e as string, p), [event, payload] as const);
+
+/** The native side's profile state: the list, the selection a launch would use, launches. */
+export const fakeProfiles = (page: Page) =>
+  page.evaluate(() => JSON.parse(sessionStorage.getItem("__fake_profiles__") || "null") as { profiles: FakeProfile[]; selected: string | null; launched: string[] } | null);

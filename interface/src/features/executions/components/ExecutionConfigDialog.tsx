@@ -3,8 +3,9 @@ import { Button } from "@/components/ui/button";
 import { Dialog } from "@/components/ui/dialog";
 import { Spinner } from "@/components/ui/spinner";
 import { invoke, isDesktopShell } from "@/lib/shell";
+import { BrowserProfileManager } from "@/features/settings/components/BrowserProfileManager";
+import { BrowserProfileSelector } from "@/features/settings/components/BrowserProfileSelector";
 import { useExecutionPreferences } from "../preferences-store";
-import { BrowserProfileSelector } from "./BrowserProfileSelector";
 import { PersonaPicker } from "./PersonaPicker";
 
 export interface RunConfiguration {
@@ -99,7 +100,12 @@ export function ExecutionConfigDialog({ open, onOpenChange, flowName, onConfirm,
       <div className="stack">
         <section className="stack-tight">
           <h4>Browser Profile</h4>
-          <BrowserProfileSelector value={profileId} onChange={setProfileId} disabled={isExecuting} onManageProfiles={() => setManaging(true)} />
+          <BrowserProfileSelector
+            value={profileId}
+            onChange={(id) => setProfileId(id ?? undefined)}
+            disabled={isExecuting}
+            onManageProfiles={() => setManaging(true)}
+          />
           <p className="muted small">Choose a persistent profile to preserve cookies and session data during execution.</p>
           <button type="button" className="link small" disabled={isExecuting} onClick={() => setManaging(true)}>
             Manage profiles
@@ -111,9 +117,7 @@ export function ExecutionConfigDialog({ open, onOpenChange, flowName, onConfirm,
           <p className="muted small">Select a user persona to influence test behavior and interactions.</p>
         </section>
       </div>
-      <Dialog open={managing} onOpenChange={setManaging} title="Browser Profiles">
-        <p className="muted">Create, launch and delete browser profiles from Settings.</p>
-      </Dialog>
+      <BrowserProfileManager open={managing} onOpenChange={setManaging} />
     </Dialog>
   );
 }

@@ -1,0 +1,63 @@
+# Sourced by real_signin_test.sh inside the display once the window is signed in; uses its
+# $window, $work, $log, key and wait_line. Finds its way by the primary colour (light or dark
+# theme), which marks the active sidebar entry and the main buttons.
+primary='#(4F46E5|818CF8)'
+
+# Bounding box "x0 y0 x1 y1" of the topmost primary-coloured thing inside a region of a
+# screenshot: the primary pixels within 40 rows of the first one.
+primary_box() {
+  local shot=$1 geometry=$2 ox oy
+  ox=${geometry#*+}; oy=${ox#*+}; ox=${ox%%+*}
+  convert "$shot" -crop "$geometry" +repage txt:- | grep -iE "$primary" \
+    | sed -E 's/^([0-9]+),([0-9]+):.*/\1 \2/' | sort -k2,2n -k1,1n \
+    | awk -v ox="$ox" -v oy="$oy" 'NR==1{x0=$1;x1=$1;y0=$2;y1=$2} $2<=y0+40 {if($1<x0)x0=$1; if($1>x1)x1=$1; if($2>y1)y1=$2}
+        END{if(NR) print x0+ox, y0+oy, x1+ox, y1+oy}'
+}
+
+shot_of() { import -window "$window" "$work/$1.png"; echo "$work/$1.png"; }
+read -r win_w win_h < <(identify -format '%w %h\n' "$work/signed-in.png")
+
+# 1. The sidebar: "Home" is the active entry (primary text). Focus it with a click and move
+#    two entries down with Tab ("User Personas", then "Discovery Sessions").
+nav_band="250x$(( win_h - 390 ))+0+140"
+read -r hx0 hy0 hx1 hy1 < <(primary_box "$work/signed-in.png" "$nav_band") \
+  || { echo "no active sidebar entry on screen (see $work/signed-in.png)" >&2; exit 1; }
+xdotool mousemove --window "$window" $(( (hx0 + hx1) / 2 )) $(( (hy0 + hy1) / 2 )) click 1
+sleep 0.5
+key Tab
+key Tab
+key Return
+sleep 2
+shot=$(shot_of sessions)
+read -r sx0 sy0 sx1 sy1 < <(primary_box "$shot" "$nav_band") || true
+if [ -z "${sy0:-}" ] || [ "$sy0" -le "$hy1" ]; then
+  echo "the sidebar did not lead to the discovery sessions (see $shot)" >&2
+  exit 1
+fi
+
+# 2. "New Discovery": the topmost primary button of the page.
+read -r bx0 by0 bx1 by1 < <(primary_box "$shot" "$(( win_w - 300 ))x220+300+0") \
+  || { echo "no New Discovery button on screen (see $shot)" >&2; exit 1; }
+xdotool mousemove --window "$window" $(( (bx0 + bx1) / 2 )) $(( (by0 + by1) / 2 )) click 1
+sleep 2
+
+# 3. The form takes the start address in its focused first field; Return starts the discovery.
+xdotool type --delay 20 "http://localhost:8000/fixture/shop/"
+import -window "$window" "$work/discovery-form.png" 2>/dev/null || true
+key Return
+if ! wait_line "Screencast started for discovery" 60; then
+  import -window "$window" "$work/discovery-failed.png" 2>/dev/null || true
+  tail -n 40 "$log" >&2
+  exit 1
+fi
+grep -F "Received launch_browser" "$log" | head -n 1
+# Frames arrive as the fake cloud clicks through the shop; wait for two pages.
+sleep 4.5
+import -window "$window" "$KORVANE_SHOT_DIR/real_discovery_live.png"
+echo "screenshot of the live view: $KORVANE_SHOT_DIR/real_discovery_live.png"
+
+# 4. Completion: the agent closes the browser and the page moves to the sessions list.
+wait_line "Cleanup successful for session" 90
+sleep 3
+import -window "$window" "$KORVANE_SHOT_DIR/real_discovery_done.png"
+echo "screenshot after completion: $KORVANE_SHOT_DIR/real_discovery_done.png"
