@@ -63,6 +63,16 @@ export async function openUrl(url: string): Promise<void> {
   await invoke("plugin:opener|open_url", { url });
 }
 
+/**
+ * Opens an address outside the interface: inside the shell only through the opener, whose
+ * URL scope decides (a refusal rejects; the page never falls back to a window of its own);
+ * outside the shell in a new browsing context without opener or referrer.
+ */
+export async function openOutside(url: string): Promise<void> {
+  if (isDesktopShell()) return openUrl(url);
+  window.open(url, "_blank", "noopener,noreferrer");
+}
+
 /** A store file of the store plug-in ("auth.json", "settings.json"). */
 export interface ShellStore {
   get<T = unknown>(key: string): Promise<T | null>;
