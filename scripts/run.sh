@@ -47,7 +47,8 @@ wait_ready() {
 }
 
 # The stand-in cloud.
-(cd tests/fake-cloud && npm ci --no-audit --no-fund >/dev/null)
+modules=tests/fake-cloud/node_modules/.package-lock.json
+[ "$modules" -nt tests/fake-cloud/package-lock.json ] || (cd tests/fake-cloud && npm ci --no-audit --no-fund >/dev/null)
 cloud=""
 busy=()
 for port in $cloud_ports; do
@@ -70,7 +71,7 @@ for port in $cloud_ports; do
   fail "the stand-in cloud did not start on port $port: $(cat "$demo_dir/cloud.err")"
 done
 if [ -z "$cloud" ]; then
-  fail "no port for the stand-in cloud: ${busy[*]} on localhost busy. The interface may reach a cloud on this machine only at localhost:8000 or localhost:3000; stop what listens there (ss -ltnp 'sport = :${busy[0]}' shows it) and run again."
+  fail "no port for the stand-in cloud (busy on localhost: ${busy[*]}). The interface may reach a cloud on this machine only at localhost:8000 or localhost:3000; stop what listens there (ss -ltnp 'sport = :${busy[0]}' shows it) and run again."
 fi
 field() { node -e 'const v=JSON.parse(process.argv[1]); console.log(process.argv[2].split(".").reduce((o,k)=>o[k], v))' "$cloud" "$1"; }
 
