@@ -115,7 +115,8 @@ else
 fi
 
 logs="${XDG_DATA_HOME:-$HOME/.local/share}/ai.korvane.desktop/logs"
-cat <<EOF
+# Also kept in a file: the agent's own output follows on the terminal.
+tee "$demo_dir/how-to.txt" <<EOF
 
 Korvane QA Agent, against the stand-in cloud
   Stand-in cloud:  $NEXT_PUBLIC_SERVER_API_URL   (its log: $demo_dir/cloud.err)
@@ -131,6 +132,7 @@ Korvane QA Agent, against the stand-in cloud
   Stop:            Ctrl+C here (ends the agent, the stand-in cloud, the archive server and
                    the virtual display).
   Agent logs:      $logs
+  These lines:     $demo_dir/how-to.txt
 
 EOF
 
