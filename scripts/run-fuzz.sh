@@ -54,7 +54,8 @@ stat() { sed -n "s/^stat::$1: *//p" "$log" | tail -n 1; }
 last=$(grep -E '^#[0-9]+' "$log" | tail -n 1 || true)
 echo "fuzz: message reader, ${seconds} s (progress in $log)"
 echo "fuzz: runs $(stat number_of_executed_units) ($(stat average_exec_per_sec)/s), new units $(stat new_units_added), peak RSS $(stat peak_rss_mb) MB"
-echo "fuzz: coverage $(sed -nE 's/.* cov: ([0-9]+).*/\1/p' <<< "$last") edges, $(sed -nE 's/.* ft: ([0-9]+).*/\1/p' <<< "$last") features, corpus $(sed -nE 's/.* corp: ([^ ]+).*/\1/p' <<< "$last") units/bytes"
+corp=$(sed -nE 's/.* corp: ([^ ]+).*/\1/p' <<< "$last")
+echo "fuzz: coverage $(sed -nE 's/.* cov: ([0-9]+).*/\1/p' <<< "$last") edges, $(sed -nE 's/.* ft: ([0-9]+).*/\1/p' <<< "$last") features; corpus ${corp%%/*} inputs, ${corp#*/}"
 if [ "$rc" != 0 ]; then
   echo "fuzz: FAILED (exit $rc). The report:"
   # From the sanitizer's or libFuzzer's first error line to the end: the report, the
