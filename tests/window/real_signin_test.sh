@@ -100,6 +100,9 @@ if [ "${1:-}" = "--in-display" ]; then
   }
   click_lowest_primary consent
   sleep 1.5
+  # On a busy machine the location warning may open only after the first Escape: close it
+  # now (Escape does nothing on the sign-in page).
+  key Escape
   # "Sign in" on the empty form: the form puts the focus on its first invalid field, the
   # email; Return there submits again and moves the focus on to the password.
   click_lowest_primary sign-in
