@@ -122,13 +122,14 @@ Korvane QA Agent, against the stand-in cloud
   Stand-in cloud:  $NEXT_PUBLIC_SERVER_API_URL   (its log: $demo_dir/cloud.err)
   Demo account:    $(field demo.email)   password: $(field demo.password)
   Window:          $where$see
-  First:           1. "Browser Engine Setup" (when no browser engine is installed yet): press
-                      "Download Chrome for Testing"; it installs from the local archive at
-                      $CHROME_DOWNLOAD_BASE_URL and the page reloads.
-                   2. "Welcome to Korvane" (first start): choose what to allow, press "Continue".
-                   3. "App Location Warning" (a build run from its build folder): "Dismiss".
-                   4. Sign in with the demo account above; the dot beside the version in the
-                      sidebar turns green once the agent is connected to the stand-in cloud.
+  First:           the dialogs of a first start, in whatever order they come:
+                   - "App Location Warning" (a build run from its build folder): "Dismiss".
+                   - "Browser Engine Setup" (no browser engine installed yet): press
+                     "Download Chrome for Testing"; it installs from the local archive at
+                     $CHROME_DOWNLOAD_BASE_URL and the page reloads.
+                   - "Welcome to Korvane": choose what to allow, press "Continue".
+                   Then sign in with the demo account above; the dot beside the version in
+                   the sidebar turns green once the agent is connected to the stand-in cloud.
   Stop:            Ctrl+C here (ends the agent, the stand-in cloud, the archive server and
                    the virtual display).
   Agent logs:      $logs
