@@ -154,7 +154,7 @@ class InterfaceRequired(unittest.TestCase):
     def gen(self, dist):
         out = Path(dist).parent / "assets_data.cpp"
         r = subprocess.run([sys.executable, str(ROOT / "app-config" / "gen_context.py"), "assets", "--dist", str(dist),
-                            "--icon", str(ROOT / "app-config" / "icons" / "icon.png"), "--out", str(out)],
+                            "--out", str(out)],
                            capture_output=True, text=True, timeout=120)
         return r, out
 
