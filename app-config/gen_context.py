@@ -8,7 +8,9 @@
 "config" writes the configuration document, the policy string and the resolved
 permission grants. "assets" writes the table of interface files (Brotli bodies), the CSP
 hashes of every script file and of every script element of every page, and the icon.
-A missing distribution folder gives a one-page placeholder interface.
+A distribution folder without index.html (the interface was not built) is an error: a
+build never ships without its interface. The window tests embed their own test page the
+same way, from tests/window/test-page.
 """
 import argparse
 import base64
@@ -23,20 +25,6 @@ import sys
 from pathlib import Path
 
 STYLE_NONCE_PLACEHOLDER = "__KORVANE_STYLE_NONCE__"
-
-PLACEHOLDER_PAGE = """<!doctype html>
-<html lang="en">
-  <head>
-    <meta charset="utf-8" />
-    <title>Korvane</title>
-  </head>
-  <body style="font-family: sans-serif; margin: 3rem">
-    <h1>Korvane QA Agent</h1>
-    <p>The interface was not built into this agent. Build it with <code>npm run build</code> in
-    <code>interface/</code> and rebuild the agent.</p>
-  </body>
-</html>
-"""
 
 MIME = {
     ".html": "text/html", ".htm": "text/html", ".js": "text/javascript", ".mjs": "text/javascript",
@@ -273,16 +261,14 @@ const ConfigData& config() {
 # ---------------------------------------------------------------------------- assets
 
 def collect_files(dist):
-    files = {}
-    if dist and Path(dist).is_dir() and (Path(dist) / "index.html").is_file():
-        root = Path(dist)
-        for p in sorted(root.rglob("*")):
-            if p.is_file():
-                key = "/" + p.relative_to(root).as_posix()
-                files[key] = p.read_bytes()
-    if not files:
-        files["/index.html"] = PLACEHOLDER_PAGE.encode("utf-8")
-    return files
+    root = Path(dist)
+    if not (root / "index.html").is_file():
+        raise SystemExit(
+            "gen_context: %s has no index.html: the interface was not built.\n"
+            "Build it first (scripts/build.sh does: cd interface && npm ci && npm run build), "
+            "then build the agent again." % root)
+    return {"/" + p.relative_to(root).as_posix(): p.read_bytes()
+            for p in sorted(root.rglob("*")) if p.is_file()}
 
 
 def gen_assets(args):
@@ -329,7 +315,7 @@ const Assets& assets() {
 }
 
 }  // namespace fw::embedded
-""" % ("the interface build" if args.dist and Path(args.dist, "index.html").is_file() else "a placeholder page",
+""" % (Path(args.dist).name,
        "\n".join(blobs), ",\n    ".join(entries),
        ", ".join('"%s"' % h for h in global_hashes) if global_hashes else '""',
        cpp_bytes(icon),
@@ -348,7 +334,7 @@ def main():
     c.add_argument("--icons", help="folder the listed bundle icons are relative to")
     c.add_argument("--out", required=True)
     a = sub.add_parser("assets")
-    a.add_argument("--dist")
+    a.add_argument("--dist", required=True)
     a.add_argument("--icon")
     a.add_argument("--out", required=True)
     args = ap.parse_args()

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Serves a browser-engine archive over HTTPS on loopback, made from Debian's chromium, so
 # that the agent's "install the browser engine" runs end to end on one machine.
-# Usage: scripts/demo-browser-server.sh DIR PORT   (prints the CA bundle path when ready)
+# Usage: scripts/demo-browser-server.sh DIR [PORT]
+# PORT 0 (the default) takes a free port. When it listens it prints two lines: the path of
+# the CA bundle to trust, then its base URL (https://localhost:PORT).
 set -euo pipefail
 dir=$1
-port=$2
+port=${2:-0}
 build_id=${CHROME_BUILD_ID:-142.0.7444.59}
 mkdir -p "$dir"
 cd "$dir"
@@ -25,13 +27,14 @@ if [ ! -f "$archive_dir/chrome-linux64.zip" ]; then
   chmod 755 stage/chrome-linux64/chrome
   (cd stage && zip -qr "../$archive_dir/chrome-linux64.zip" chrome-linux64)
 fi
-echo "$dir/trust.pem"
-exec python3 - "$port" <<'PY'
+exec python3 - "$port" "$dir/trust.pem" <<'PY'
 import http.server, ssl, sys
 port = int(sys.argv[1])
 server = http.server.ThreadingHTTPServer(("127.0.0.1", port), http.server.SimpleHTTPRequestHandler)
 ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
 ctx.load_cert_chain("server.pem", "server.key")
 server.socket = ctx.wrap_socket(server.socket, server_side=True)
+print(sys.argv[2])
+print("https://localhost:%d" % server.server_address[1], flush=True)
 server.serve_forever()
 PY

@@ -1,46 +1,145 @@
 #!/usr/bin/env bash
 # Sets up, builds and starts the agent against a stand-in cloud on this machine (the fake
-# cloud of tests/fake-cloud), under Xvfb when there is no display. Sign in with the demo
-# account printed below; the browser engine installs from a local archive made from
-# Debian's chromium.
+# cloud of tests/fake-cloud). Without a display the window runs on a virtual display
+# (Xvfb); the lines printed before the agent starts say how to see it, what to do first
+# and how to stop. The browser engine installs from a local archive made from Debian's
+# chromium.
+#
+# The demo has its own build folder (build-demo/, with its own interface build), so that
+# it and scripts/test.sh never rebuild each other's interface.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+root=$PWD
 scripts/install-deps.sh
-cloud_port=8000
-browser_port=8443
-demo_dir=${KORVANE_DEMO_DIR:-/tmp/korvane-demo}
-mkdir -p "$demo_dir"
-pids=()
-cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; }
-trap cleanup EXIT INT TERM
 
-(cd tests/fake-cloud && npm ci --no-audit --no-fund >/dev/null)
-: > "$demo_dir/cloud.out"
-node tests/fake-cloud/server.js --port "$cloud_port" --host localhost > "$demo_dir/cloud.out" 2>&1 &
-pids+=($!)
-for _ in $(seq 1 100); do [ -s "$demo_dir/cloud.out" ] && break; sleep 0.1; done
-cloud=$(head -n 1 "$demo_dir/cloud.out")
+demo_dir=${KORVANE_DEMO_DIR:-/tmp/korvane-demo}
+build=${KORVANE_DEMO_BUILD_DIR:-$root/build-demo}
+# The interface's content policy lets its pages reach a cloud on this machine only at
+# http://localhost:8000 or http://localhost:3000: the first of these that is free is used.
+cloud_ports=${KORVANE_DEMO_CLOUD_PORTS:-8000 3000}
+mkdir -p "$demo_dir"
+
+pids=()
+cleanup() {
+  local p
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+fail() {
+  echo "run.sh: $*" >&2
+  exit 1
+}
+
+# Waits until the file $2 holds $3 lines (the server listens) while the process $1 runs,
+# at most $4 seconds.
+wait_ready() {
+  local pid=$1 out=$2 lines=$3 i
+  for (( i = 0; i < $4 * 10; i++ )); do
+    [ "$(wc -l < "$out")" -ge "$lines" ] && return 0
+    kill -0 "$pid" 2>/dev/null || return 1
+    sleep 0.1
+  done
+  return 1
+}
+
+# The stand-in cloud.
+modules=tests/fake-cloud/node_modules/.package-lock.json
+[ "$modules" -nt tests/fake-cloud/package-lock.json ] || (cd tests/fake-cloud && npm ci --no-audit --no-fund >/dev/null)
+cloud=""
+busy=()
+for port in $cloud_ports; do
+  : > "$demo_dir/cloud.out"
+  : > "$demo_dir/cloud.err"
+  node tests/fake-cloud/server.js --port "$port" --host localhost > "$demo_dir/cloud.out" 2> "$demo_dir/cloud.err" &
+  pid=$!
+  if wait_ready "$pid" "$demo_dir/cloud.out" 1 20; then
+    pids+=("$pid")
+    cloud=$(head -n 1 "$demo_dir/cloud.out")
+    break
+  fi
+  kill "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+  if grep -q EADDRINUSE "$demo_dir/cloud.err"; then
+    echo "run.sh: port $port on localhost is busy" >&2
+    busy+=("$port")
+    continue
+  fi
+  fail "the stand-in cloud did not start on port $port: $(cat "$demo_dir/cloud.err")"
+done
+if [ -z "$cloud" ]; then
+  fail "no port for the stand-in cloud (busy on localhost: ${busy[*]}). The interface may reach a cloud on this machine only at localhost:8000 or localhost:3000; stop what listens there (ss -ltnp 'sport = :${busy[0]}' shows it) and run again."
+fi
 field() { node -e 'const v=JSON.parse(process.argv[1]); console.log(process.argv[2].split(".").reduce((o,k)=>o[k], v))' "$cloud" "$1"; }
-# The interface is built against the stand-in cloud.
+
+# The interface is built against the stand-in cloud, into the demo's build folder.
 export NEXT_PUBLIC_SERVER_API_URL=$(field baseUrl)
 export NEXT_PUBLIC_BACKEND_URL=$(field backendUrl)
 export NEXT_PUBLIC_BACKEND_KEY=$(field backendKey)
 # No release server stands in here: the updater stays out of this build.
 export NEXT_PUBLIC_ENABLE_AUTO_UPDATE=false
-scripts/build.sh
+scripts/build.sh "$build" "$build/interface-dist" korvane_qa_agent
 
+# The browser-engine archive, on a free port.
 : > "$demo_dir/browser.out"
-scripts/demo-browser-server.sh "$demo_dir/browser" "$browser_port" > "$demo_dir/browser.out" 2>&1 &
-pids+=($!)
-for _ in $(seq 1 100); do [ -s "$demo_dir/browser.out" ] && break; sleep 0.1; done
-echo "Stand-in cloud at $NEXT_PUBLIC_SERVER_API_URL"
-echo "Sign in as $(field demo.email) with the password $(field demo.password)"
-echo "Then start a discovery (Discovery Sessions, New Discovery) at $NEXT_PUBLIC_SERVER_API_URL/fixture/shop/ to watch the"
-echo "stand-in cloud drive the agent's browser through its demo shop live in the window."
-export CHROME_DOWNLOAD_BASE_URL="https://localhost:$browser_port"
-export SSL_CERT_FILE="$(head -n 1 "$demo_dir/browser.out")"
-if [ -z "${DISPLAY:-}" ]; then
-  xvfb-run -a -s "-screen 0 1920x1200x24" build/korvane_qa_agent
+scripts/demo-browser-server.sh "$demo_dir/browser" 0 > "$demo_dir/browser.out" 2> "$demo_dir/browser.err" &
+pid=$!
+pids+=("$pid")
+wait_ready "$pid" "$demo_dir/browser.out" 2 120 ||
+  fail "the browser-engine archive server did not start: $(tail -n 5 "$demo_dir/browser.err")"
+export SSL_CERT_FILE=$(sed -n 1p "$demo_dir/browser.out")
+export CHROME_DOWNLOAD_BASE_URL=$(sed -n 2p "$demo_dir/browser.out")
+
+# The display: the caller's, else a virtual one.
+if [ -n "${DISPLAY:-}" ]; then
+  where="on your display $DISPLAY"
+  see=""
 else
-  build/korvane_qa_agent
+  : > "$demo_dir/display"
+  Xvfb -displayfd 3 -screen 0 1920x1200x24 -nolisten tcp 3> "$demo_dir/display" > "$demo_dir/xvfb.log" 2>&1 &
+  pid=$!
+  pids+=("$pid")
+  wait_ready "$pid" "$demo_dir/display" 1 20 || fail "Xvfb did not start: $(tail -n 5 "$demo_dir/xvfb.log")"
+  export DISPLAY=:$(head -n 1 "$demo_dir/display")
+  # Xvfb has no GPU, and WebKit's compositing paints nothing there.
+  export WEBKIT_DISABLE_COMPOSITING_MODE=1
+  where="on the virtual display $DISPLAY (Xvfb): nothing shows on your screen"
+  see="
+  See it:          DISPLAY=$DISPLAY import -window root $demo_dir/screen.png   (a picture of the window; open it)
+                   or type and click into it: DISPLAY=$DISPLAY xdotool ...
+                   To use the window yourself, run scripts/run.sh where DISPLAY is set
+                   (a desktop session, or ssh -X): the window then opens there."
 fi
+
+logs="${XDG_DATA_HOME:-$HOME/.local/share}/ai.korvane.desktop/logs"
+# Also kept in a file: the agent's own output follows on the terminal.
+tee "$demo_dir/how-to.txt" <<EOF
+
+Korvane QA Agent, against the stand-in cloud
+  Stand-in cloud:  $NEXT_PUBLIC_SERVER_API_URL   (its log: $demo_dir/cloud.err)
+  Demo account:    $(field demo.email)   password: $(field demo.password)
+  Window:          $where$see
+  First:           the dialogs of a first start, in whatever order they come:
+                   - "App Location Warning" (a build run from its build folder): "Dismiss".
+                   - "Browser Engine Setup" (no browser engine installed yet): press
+                     "Download Chrome for Testing"; it installs from the local archive at
+                     $CHROME_DOWNLOAD_BASE_URL and the page reloads.
+                   - "Welcome to Korvane": choose what to allow, press "Continue".
+                   Then sign in with the demo account above; the dot beside the version in
+                   the sidebar turns green once the agent is connected to the stand-in cloud.
+  Then:            Discovery Sessions, New Discovery, with the address
+                   $NEXT_PUBLIC_SERVER_API_URL/fixture/shop/ : the stand-in cloud drives the
+                   agent's browser through its demo shop, live in the window.
+  Stop:            Ctrl+C here (ends the agent, the stand-in cloud, the archive server and
+                   the virtual display).
+  Agent logs:      $logs
+  These lines:     $demo_dir/how-to.txt
+
+EOF
+
+rc=0
+"$build/korvane_qa_agent" || rc=$?
+exit "$rc"

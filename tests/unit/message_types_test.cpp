@@ -2,6 +2,7 @@
 // (exact error texts and positions), and the exact bytes of every writer.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,24 @@ struct Case {
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.input; }
+
+// A case's name: its number and the first words of its input, short enough to keep
+// ctest's lines readable (a failure prints the whole input).
+std::string CaseLabel(const ::testing::TestParamInfo<Case>& info) {
+  std::string label = std::to_string(info.index);
+  bool gap = true;
+  for (char ch : info.param.input) {
+    if (label.size() >= 28) break;
+    if (std::isalnum(static_cast<unsigned char>(ch)) == 0) {
+      gap = true;
+      continue;
+    }
+    if (gap) label += '_';
+    label += ch;
+    gap = false;
+  }
+  return label;
+}
 
 const std::string kAllTags =
     "one of `ping`, `launch_browser`, `set_viewport`, `close_browser`, `status`, `plan_update`, "
@@ -137,7 +156,8 @@ INSTANTIATE_TEST_SUITE_P(
         // the first problem met from the left is the one reported
         Case{R"({"x":tru,"type":"PING"})", "error: expected ident at line 1 column 9"},
         Case{R"({"type":"PING","x":tru)", "error: unknown variant `PING`, expected " + kAllTags + " at line 1 column 14"},
-        Case{R"({"type":"close_browser"} x)", "error: trailing characters at line 1 column 26"}));
+        Case{R"({"type":"close_browser"} x)", "error: trailing characters at line 1 column 26"}),
+    CaseLabel);
 
 // Syntax errors, wherever they are, with the reader's own texts.
 class SyntaxErrors : public ::testing::TestWithParam<Case> {};
@@ -190,7 +210,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{R"({"type":"ping","x":1e99999999999})", "error: number out of range at line 1 column 31"},
         Case{R"({"type":"ping","x":1e-99999999999})", R"({"type":"ping"})"},
         Case{R"({"type":"ping","x":0e99999999999})", R"({"type":"ping"})"},
-        Case{"[" + std::string(400, '9') + "]", "error: number out of range at line 1 column 401"}));
+        Case{"[" + std::string(400, '9') + "]", "error: number out of range at line 1 column 401"}),
+    CaseLabel);
 
 TEST(ReaderDepth, LimitIs127Levels) {
   // 127 levels, the outer object counting as the first
@@ -389,7 +410,8 @@ INSTANTIATE_TEST_SUITE_P(
              R"("plan":[{"step_index":1}]})",
              "error: missing field `description`"},
         // errors inside a field stop the reading before any missing field
-        Case{R"({"type":"plan_update","percentage":"x"})", "error: invalid type: string \"x\", expected u32"}));
+        Case{R"({"type":"plan_update","percentage":"x"})", "error: invalid type: string \"x\", expected u32"}),
+    CaseLabel);
 
 // ---------------------------------------------------------------------------
 // Valid messages and the records they give.
@@ -487,7 +509,8 @@ INSTANTIATE_TEST_SUITE_P(
              R"("percentage":1,"phase":null,"step":null,"total_steps":null,"details":{"current_url":null,)"
              R"("action_display":null,"context":null,"agent_thoughts":null,"agent_step_count":3,)"
              R"("evaluation_previous_goal":null,"next_goal":null,"memory":null,"actions":[{"a":2,"b":1},null,"t"]},)"
-             R"("data":0,"plan":null})"}));
+             R"("data":0,"plan":null})"}),
+    CaseLabel);
 
 TEST(ReaderRecords, EveryTagGivesItsVariant) {
   const std::string discovery = R"("session_id":"s","status":"s","message":"m","percentage":1)";

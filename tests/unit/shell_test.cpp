@@ -287,7 +287,9 @@ TEST(State, OperationsAndTheirLogLines) {
     for (auto& s : sessions) {
       EXPECT_EQ(s.status, "running");
       EXPECT_GT(s.started_at, 1700000000);
-      if (s.session_id == "a") EXPECT_EQ(s.context, state::SessionContext::Fuzzing);
+      if (s.session_id == "a") {
+        EXPECT_EQ(s.context, state::SessionContext::Fuzzing);
+      }
     }
     EXPECT_TRUE(co_await st->remove_test_session("a"));
     EXPECT_FALSE(co_await st->remove_test_session("a"));

@@ -293,7 +293,9 @@ TEST_F(ShutdownTest, HangingCleanupEndsAtFifteenSeconds) {
   EXPECT_EQ(m.back(), "Window destroyed successfully, app will terminate");
   std::lock_guard lk(captured_.mu);
   for (auto& [l, msg] : captured_.lines)
-    if (msg.starts_with("⚠")) EXPECT_EQ(l, klog::Level::Warn);
+    if (msg.starts_with("⚠")) {
+      EXPECT_EQ(l, klog::Level::Warn);
+    }
 }
 
 // ---------------------------------------------------------------------------------------

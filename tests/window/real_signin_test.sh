@@ -9,8 +9,9 @@
 #
 # AGENT is the korvane_signin_test_agent executable, which this script builds.
 #
-# The interface's connect-src admits http://localhost:8000 only, so the fake cloud has to
-# listen there; a busy port fails the test with a clear message.
+# The interface's connect-src admits a cloud on this machine only at http://localhost:8000
+# or :3000, so the fake cloud has to listen on one of them; both busy fail the test with a
+# clear message.
 set -euo pipefail
 
 if [ "${1:-}" = "--in-display" ]; then
@@ -99,6 +100,9 @@ if [ "${1:-}" = "--in-display" ]; then
   }
   click_lowest_primary consent
   sleep 1.5
+  # On a busy machine the location warning may open only after the first Escape: close it
+  # now (Escape does nothing on the sign-in page).
+  key Escape
   # "Sign in" on the empty form: the form puts the focus on its first invalid field, the
   # email; Return there submits again and moves the focus on to the password.
   click_lowest_primary sign-in
@@ -154,17 +158,26 @@ trap 'exit 143' INT TERM
 for tool in xvfb-run xdotool import node; do
   command -v "$tool" >/dev/null || { echo "$tool is needed (scripts/install-deps.sh installs it)" >&2; exit 1; }
 done
-if node -e 'const s=require("net").createServer().once("error",()=>process.exit(1)).listen(8000,"localhost",()=>s.close())'; then :; else
-  echo "port 8000 on localhost is busy: the interface may reach the cloud only there" >&2
-  exit 1
-fi
-
 t0=$(date +%s%3N)
-node "$src/tests/fake-cloud/server.js" --port 8000 --host localhost > "$work/cloud.out" 2> "$work/cloud.err" &
-cloud_pid=$!
-for _ in $(seq 1 200); do [ -s "$work/cloud.out" ] && break; sleep 0.05; done
+# The first of the two ports that the fake cloud can listen on.
+for port in 8000 3000; do
+  : > "$work/cloud.out"
+  node "$src/tests/fake-cloud/server.js" --port "$port" --host localhost > "$work/cloud.out" 2> "$work/cloud.err" &
+  cloud_pid=$!
+  for _ in $(seq 1 200); do
+    [ -s "$work/cloud.out" ] && break
+    kill -0 "$cloud_pid" 2>/dev/null || break
+    sleep 0.05
+  done
+  [ -s "$work/cloud.out" ] && break
+  kill "$cloud_pid" 2>/dev/null || true
+  wait "$cloud_pid" 2>/dev/null || true
+  cloud_pid=""
+  grep -q EADDRINUSE "$work/cloud.err" || break
+  echo "port $port on localhost is busy" >&2
+done
 cloud=$(head -n 1 "$work/cloud.out")
-[ -n "$cloud" ] || { echo "fake cloud did not start: $(cat "$work/cloud.err")" >&2; exit 1; }
+[ -n "$cloud" ] || { echo "fake cloud did not start (the interface may reach it only at localhost:8000 or :3000): $(cat "$work/cloud.err")" >&2; exit 1; }
 field() { node -e 'const v=JSON.parse(process.argv[1]); console.log(process.argv[2].split(".").reduce((o,k)=>o[k], v))' "$cloud" "$1"; }
 
 # The interface against this cloud, in the build directory (interface/dist stays as it is).

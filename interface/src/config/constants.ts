@@ -10,8 +10,10 @@ export const DEFAULT_USER = {
   initials: "DU",
 } as const;
 
-export const DOCS_URL = env.docsUrl || "https://docs.korvane.app";
-export const WEB_APP_URL = env.webAppUrl || "https://korvane.app";
+// The defaults lie inside the opener's URL scope of window "main"
+// (app-config/capabilities/main.json); an address outside it cannot be opened.
+export const DOCS_URL = env.docsUrl || "https://docs.korvane.ai";
+export const WEB_APP_URL = env.webAppUrl || "https://korvane.ai";
 
 export const ROUTES = {
   dashboard: "/projects",

@@ -30,6 +30,9 @@ export const ANALYTICS_SERVICE_NAME = "PostHog";
 let client: PostHog | null = null;
 let initialised = false;
 let loading = false;
+// The user's latest choice while the client loads: the finished load applies it, so an
+// opt-out made meanwhile is never undone by the load's own opt-in.
+let wantCapturing = false;
 
 function capturing(): boolean {
   try {
@@ -51,6 +54,7 @@ export function initAnalytics(optedIn = false): void {
   }
   // The client is loaded only when it is used, so builds without a key carry none of it.
   loading = true;
+  wantCapturing = optedIn;
   import("posthog-js")
     .then(({ default: posthog }) => {
       posthog.init(env.analyticsKey, {
@@ -63,14 +67,15 @@ export function initAnalytics(optedIn = false): void {
         session_recording: { maskAllInputs: true, maskTextSelector: "*" },
         mask_all_text: true,
         mask_all_element_attributes: true,
-        opt_out_capturing_by_default: !optedIn,
+        opt_out_capturing_by_default: !wantCapturing,
         loaded: (ph) => {
           ph.register({ app_version: "0.3.30", platform: "desktop" });
         },
       });
       client = posthog;
       initialised = true;
-      if (optedIn) posthog.opt_in_capturing();
+      if (wantCapturing) posthog.opt_in_capturing();
+      else posthog.opt_out_capturing();
     })
     .catch((e) => console.error("[analytics] Failed to initialise:", e))
     .finally(() => {
@@ -80,6 +85,7 @@ export function initAnalytics(optedIn = false): void {
 
 export function enableAnalytics(): void {
   try {
+    wantCapturing = true;
     if (initialised && client) client.opt_in_capturing();
     else initAnalytics(true);
   } catch (e) {
@@ -89,6 +95,7 @@ export function enableAnalytics(): void {
 
 export function disableAnalytics(): void {
   try {
+    wantCapturing = false;
     client?.opt_out_capturing();
   } catch (e) {
     console.error("[analytics] Failed to disable:", e);

@@ -1,4 +1,4 @@
-import { invoke } from "./shell";
+import { errorText, invoke } from "./shell";
 
 export interface NativeHttpRequest {
   method: string;
@@ -35,8 +35,12 @@ export function nativeBodyText(response: NativeHttpResponse): string {
   return new TextDecoder().decode(nativeBodyBytes(response));
 }
 
-/** Sends a request from the native side (plug-in "http"), outside the page's policy. */
-export function nativeFetch(request: NativeHttpRequest): Promise<NativeHttpResponse> {
+/**
+ * Sends a request from the native side (plug-in "http"), outside the page's policy. A
+ * failure (no connection, refused by the URL scope) rejects with an Error whose message
+ * is the native side's text, as the web fetch's failures do.
+ */
+export async function nativeFetch(request: NativeHttpRequest): Promise<NativeHttpResponse> {
   const args: Record<string, unknown> = {
     method: request.method,
     url: request.url,
@@ -46,7 +50,11 @@ export function nativeFetch(request: NativeHttpRequest): Promise<NativeHttpRespo
   if (request.maxRedirections !== undefined) args.maxRedirections = request.maxRedirections;
   if (request.connectTimeout !== undefined) args.connectTimeout = request.connectTimeout;
   if (request.proxy !== undefined) args.proxy = request.proxy;
-  return invoke<NativeHttpResponse>("plugin:http|fetch", args);
+  try {
+    return await invoke<NativeHttpResponse>("plugin:http|fetch", args);
+  } catch (e) {
+    throw e instanceof Error ? e : new Error(errorText(e, "Network request failed"));
+  }
 }
 
 export function headersToPairs(headers: HeadersInit | undefined): [string, string][] {

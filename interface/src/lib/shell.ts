@@ -64,8 +64,10 @@ export async function openUrl(url: string): Promise<void> {
 }
 
 /**
- * Opens an address outside the application: through the opener inside the shell, else in a
- * new browsing context without opener or referrer. Answers whether the shell's opener ran.
+ * Opens an address outside the interface: inside the shell only through the opener, whose
+ * URL scope decides (a refusal rejects; the page never falls back to a window of its own);
+ * outside the shell in a new browsing context without opener or referrer. Answers whether
+ * the shell's opener ran.
  */
 export async function openOutside(url: string): Promise<boolean> {
   if (isDesktopShell()) {

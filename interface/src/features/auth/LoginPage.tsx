@@ -6,7 +6,7 @@ import { z } from "zod";
 import { toast } from "sonner";
 import { Button } from "@/components/ui/button";
 import { WEB_APP_URL } from "@/config/constants";
-import { openUrl } from "@/lib/shell";
+import { errorText, openOutside } from "@/lib/shell";
 import { useAuth } from "./store";
 
 const schema = z.object({
@@ -16,7 +16,10 @@ const schema = z.object({
 type LoginForm = z.infer<typeof schema>;
 
 function openExternal(url: string) {
-  openUrl(url).catch(() => window.open(url, "_blank", "noopener,noreferrer"));
+  openOutside(url).catch((e) => {
+    console.error("[LoginPage] Failed to open link:", errorText(e));
+    toast.error("Failed to open the page", { description: `Please visit: ${url}`, duration: 10_000 });
+  });
 }
 
 export function LoginPage() {
@@ -24,13 +27,18 @@ export function LoginPage() {
   const user = useAuth((s) => s.user);
   const signIn = useAuth((s) => s.signIn);
   const signInWithOAuth = useAuth((s) => s.signInWithOAuth);
-  const [error, setError] = useState<string | null>(null);
+  const sessionError = useAuth((s) => s.sessionError);
+  const [error, setError] = useState<string | null>(sessionError);
   const [submitting, setSubmitting] = useState(false);
   const { register, handleSubmit, formState } = useForm<LoginForm>({ resolver: zodResolver(schema) });
 
   useEffect(() => {
     if (user) navigate("/", { replace: true });
   }, [user, navigate]);
+
+  useEffect(() => {
+    if (sessionError) setError(sessionError);
+  }, [sessionError]);
 
   const onSubmit = async (values: LoginForm) => {
     setError(null);

@@ -1,6 +1,6 @@
 import { create } from "zustand";
 import { backendClient, type BackendUser } from "@/lib/backend";
-import { listen, openUrl } from "@/lib/shell";
+import { errorText, listen, openUrl } from "@/lib/shell";
 import { resetAllStores } from "./reset";
 
 export const OAUTH_REDIRECT = "korvane://oauth/callback";
@@ -20,6 +20,8 @@ interface AuthState {
   user: BackendUser | null;
   profile: Profile | null;
   loading: boolean;
+  /** Why the stored session could not be read at start (shown on the sign-in page), or null. */
+  sessionError: string | null;
   signIn(email: string, password: string): Promise<{ error: { message: string } | null }>;
   signInWithOAuth(provider: "github"): Promise<void>;
   signOut(): Promise<void>;
@@ -32,6 +34,7 @@ export const useAuth = create<AuthState>()((set) => ({
   user: null,
   profile: null,
   loading: true,
+  sessionError: null,
 
   signIn: async (email, password) => {
     const { error } = await backendClient.auth.signInWithPassword({ email, password });
@@ -78,20 +81,32 @@ export function oauthCodeOf(link: string): string | null {
 
 let started = false;
 
+function sessionErrorText(e: unknown): string {
+  return `Could not read the saved session: ${errorText(e)}`;
+}
+
 /** Runs once when the interface loads. */
 export function startAuth(): void {
   if (started) return;
   started = true;
 
-  void backendClient.auth.getSession().then(({ data }) => {
-    const user = data.session?.user ?? null;
-    useAuth.setState({ user, loading: false });
-    if (user) void useAuth.getState().fetchProfile(user.id);
-  });
+  // A session that cannot be read counts as signed out: loading ends and the sign-in page
+  // shows why, so the interface never waits for ever.
+  void backendClient.auth
+    .getSession()
+    .then(({ data, error }) => {
+      const user = data?.session?.user ?? null;
+      useAuth.setState({ user, loading: false, sessionError: !user && error ? sessionErrorText(error) : null });
+      if (user) void useAuth.getState().fetchProfile(user.id);
+    })
+    .catch((e) => {
+      console.error("[AuthStore] Failed to read the stored session:", e);
+      useAuth.setState({ user: null, loading: false, sessionError: sessionErrorText(e) });
+    });
 
   backendClient.auth.onAuthStateChange((_event, session) => {
     const user = session?.user ?? null;
-    useAuth.setState({ user, loading: false });
+    useAuth.setState(user ? { user, loading: false, sessionError: null } : { user, loading: false });
     // The client holds its session lock while it notifies; reads of its own wait until after.
     setTimeout(() => {
       if (user) void useAuth.getState().fetchProfile(user.id);

@@ -1,0 +1,204 @@
+#!/usr/bin/env python3
+"""The set-up scripts as a new machine meets them: the package list and the README, the
+wait for another apt, the Node.js check, the build without an interface, and run.sh's
+check of its stand-in cloud's port. Programs the scripts call are replaced by small shims
+on PATH where the real ones would change the machine.
+
+  setup_test.py -v
+"""
+import os
+import re
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import unittest
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parents[2]
+INSTALL = ROOT / "scripts" / "install-deps.sh"
+
+
+def installed_packages():
+    text = INSTALL.read_text()
+    body = re.search(r"^PACKAGES=\((.*?)^\)", text, re.S | re.M).group(1)
+    return body.split()
+
+
+def shim(directory, name, script):
+    path = Path(directory) / name
+    path.write_text("#!/bin/sh\n" + script)
+    path.chmod(0o755)
+
+
+class Packages(unittest.TestCase):
+    def test_readme_lists_exactly_the_installed_packages(self):
+        readme = (ROOT / "README.md").read_text()
+        listed = re.search(r"installs these Debian 12 packages: (.*?)\. ", readme, re.S).group(1)
+        names = [re.sub(r"\s*\(.*?\)", "", n).strip() for n in re.sub(r"\s+", " ", listed).split(",")]
+        self.assertEqual(names, installed_packages())
+
+    def test_every_program_the_scripts_and_tests_call_is_installed(self):
+        # program: package that brings it
+        programs = {
+            "import": "imagemagick", "identify": "imagemagick", "convert": "imagemagick",
+            "xdotool": "xdotool", "xvfb-run": "xvfb", "Xvfb": "xvfb", "curl": "curl",
+            "openssl": "openssl", "zip": "zip", "unzip": "unzip", "pgrep": "procps",
+            "clang++": "clang", "ccache": "ccache", "ninja": "ninja-build", "chromium": "chromium",
+        }
+        files = subprocess.run(["git", "ls-files", "scripts", "tests", "tools", "bench", ".ci"], cwd=ROOT,
+                               capture_output=True, text=True, check=True).stdout.split()
+        packages = set(installed_packages())
+        for name in files:
+            path = ROOT / name
+            if path.suffix not in (".sh", ".cpp", ".hpp", ".py", ".js", ".txt", "") or not path.is_file():
+                continue
+            text = path.read_text(errors="replace")
+            for program, package in programs.items():
+                command = re.escape(program)
+                if path.suffix in (".sh", ""):
+                    pattern = r"(^|[\s;|&(`])" + command + r"(\s|$)"
+                else:
+                    pattern = r"[\"']" + command + r"[\"'\s]"
+                if re.search(pattern, text, re.M):
+                    with self.subTest(file=name, program=program):
+                        self.assertIn(package, packages)
+
+
+class InstallScript(unittest.TestCase):
+    """install-deps.sh against shims of dpkg-query, apt-get, sudo and node."""
+
+    def setUp(self):
+        self.dir = Path(tempfile.mkdtemp(prefix="korvane-setup-"))
+        self.bin = self.dir / "bin"
+        self.bin.mkdir()
+        self.log = self.dir / "apt.log"
+        shim(self.bin, "sudo", 'exec "$@"\n')
+        self.node("v20.19.0")
+        self.missing("")
+        self.apt(0, 0)
+
+    def tearDown(self):
+        shutil.rmtree(self.dir)
+
+    def node(self, version):
+        real = shutil.which("node")
+        answer = f'echo {version}; exit 0' if version else "exit 127"
+        shim(self.bin, "node", f'if [ "$1" = --version ]; then {answer}; fi\nexec {real} "$@"\n')
+
+    def missing(self, package):
+        # dpkg-query: every package installed but PACKAGE.
+        shim(self.bin, "dpkg-query",
+             f'for a; do p=$a; done\n[ "$p" = "{package}" ] && exit 1\nprintf "install ok installed"\n')
+
+    def apt(self, locked_runs, exit_code):
+        # apt-get: refused with the lock message for its first LOCKED_RUNS runs, then exits
+        # EXIT_CODE; every run's arguments go to the log.
+        shim(self.bin, "apt-get", f'''echo "$*" >> {self.log}
+n=$(wc -l < {self.log})
+if [ "$n" -le {locked_runs} ]; then
+  echo "E: Could not get lock /var/lib/dpkg/lock-frontend. It is held by process 999 (apt-get)" >&2
+  exit 100
+fi
+exit {exit_code}
+''')
+
+    def run_script(self):
+        env = dict(os.environ, PATH=f"{self.bin}:{os.environ['PATH']}", KORVANE_APT_LOCK_POLL="0")
+        return subprocess.run(["bash", str(INSTALL)], env=env, capture_output=True, text=True, timeout=120)
+
+    def apt_runs(self):
+        return self.log.read_text().splitlines() if self.log.exists() else []
+
+    def test_nothing_missing_runs_no_apt(self):
+        r = self.run_script()
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(self.apt_runs(), [])
+
+    def test_waits_while_another_apt_holds_the_lock(self):
+        self.missing("imagemagick")
+        self.apt(2, 0)
+        r = self.run_script()
+        self.assertEqual(r.returncode, 0, r.stderr)
+        runs = self.apt_runs()
+        self.assertEqual(len(runs), 4, runs)  # update refused twice, update, install
+        self.assertTrue(all("-o DPkg::Lock::Timeout=" in run for run in runs), runs)
+        self.assertTrue(runs[2].endswith("update"), runs)
+        self.assertTrue(runs[3].endswith("install -y --no-install-recommends imagemagick"), runs)
+        self.assertIn("another apt or dpkg is running; waiting", r.stderr)
+
+    def test_other_apt_failures_stop_at_once(self):
+        self.missing("curl")
+        self.apt(0, 100)
+        r = self.run_script()
+        self.assertEqual(r.returncode, 100)
+        self.assertEqual(len(self.apt_runs()), 1)
+
+    def test_node_version_is_the_interfaces(self):
+        cases = [("v18.19.0", False), ("v20.18.3", False), ("v20.19.0", True), ("v20.20.2", True),
+                 ("v22.1.0", True), ("", False)]
+        for version, accepted in cases:
+            with self.subTest(version=version or "none"):
+                self.node(version)
+                r = self.run_script()
+                self.assertEqual(r.returncode == 0, accepted, r.stderr)
+                if not accepted:
+                    self.assertIn("Node.js 20.19 or later is needed", r.stderr)
+                    self.assertIn(f"found: {version or 'none'}", r.stderr)
+                    self.assertIn("Debian 12's own nodejs package is version 18 and too old", r.stderr)
+                    self.assertEqual(self.apt_runs(), [])
+
+
+class InterfaceRequired(unittest.TestCase):
+    def gen(self, dist):
+        out = Path(dist).parent / "assets_data.cpp"
+        r = subprocess.run([sys.executable, str(ROOT / "app-config" / "gen_context.py"), "assets", "--dist", str(dist),
+                            "--out", str(out)],
+                           capture_output=True, text=True, timeout=120)
+        return r, out
+
+    def test_the_build_stops_without_a_built_interface(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            for dist in (Path(tmp) / "missing", Path(tmp) / "empty"):
+                with self.subTest(dist=dist.name):
+                    if dist.name == "empty":
+                        dist.mkdir()
+                        (dist / "app.js").write_text("1")
+                    r, out = self.gen(dist)
+                    self.assertNotEqual(r.returncode, 0)
+                    self.assertIn("has no index.html: the interface was not built", r.stderr)
+                    self.assertFalse(out.exists())
+
+    def test_a_built_interface_is_embedded(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            dist = Path(tmp) / "dist"
+            dist.mkdir()
+            (dist / "index.html").write_text("<!doctype html><title>x</title>")
+            r, out = self.gen(dist)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertIn('"/index.html"', out.read_text())
+
+
+class RunScript(unittest.TestCase):
+    def test_stops_when_the_clouds_port_is_busy(self):
+        holder = socket.socket()
+        holder.bind(("127.0.0.1", 0))
+        holder.listen(1)
+        port = holder.getsockname()[1]
+        try:
+            with tempfile.TemporaryDirectory() as tmp:
+                env = dict(os.environ, KORVANE_DEMO_CLOUD_PORTS=str(port), KORVANE_DEMO_DIR=f"{tmp}/demo",
+                           KORVANE_DEMO_BUILD_DIR=f"{tmp}/build")
+                r = subprocess.run(["bash", str(ROOT / "scripts" / "run.sh")], env=env, capture_output=True,
+                                   text=True, timeout=300, stdin=subprocess.DEVNULL)
+                self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
+                self.assertIn(f"port {port} on localhost is busy", r.stderr)
+                self.assertIn("no port for the stand-in cloud", r.stderr)
+                self.assertFalse(Path(f"{tmp}/build").exists(), "run.sh went on to build")
+        finally:
+            holder.close()
+
+
+if __name__ == "__main__":
+    unittest.main()
