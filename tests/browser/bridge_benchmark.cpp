@@ -8,14 +8,22 @@
 //     machine falls on all of them alike; the agent's hop is the last ratio printed.
 //
 //   korvane_bridge_benchmark launch [launches=10]
-//     launch_browser to "browser_ready" split into its steps, median of the launches, with
-//     the floor (the two fixed waits and chromium's own start-up) and what lies above it.
+//     launch_browser to "browser_ready" split into its steps, median of the launches, against
+//     the floor: the two fixed waits plus chromium's own start-up, which a bare launch
+//     measures after each of the agent's: the same browser and arguments spawned directly,
+//     its DevTools line read, a DevTools client connected and its pages listed, nothing else.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 
+#include <signal.h>
+#include <unistd.h>
+
 #include "bridge_client.hpp"
+#include "browser/cdp_client.hpp"
+#include "browser/chrome_path.hpp"
 #include "browser/manager.hpp"
+#include "browser/process_util.hpp"
 #include "config.hpp"
 
 using namespace testsupport;
@@ -74,6 +82,50 @@ struct Setup {
 
 // ---------------------------------------------------------------------------------------
 
+// Chromium's own start-up, without the agent around it: spawn to a connected DevTools
+// client, and the listing of its pages. Gives {start-up ms, page listing ms}.
+std::optional<std::pair<double, double>> bare_launch(fw::AppHandle app, const fs::path& dir) {
+  auto chrome = browser::chrome_path::get_chrome_path(app);
+  if (!chrome) return std::nullopt;
+  fs::create_directories(dir);
+  // As in a launch: the browser closed before has the same time to go, and the pages are
+  // listed after the same wait.
+  std::this_thread::sleep_for(config::PROCESS_EXIT_WAIT);
+  browser::process::SpawnOptions so;
+  so.pipe_stdout = true;
+  so.pipe_stderr = true;
+  auto t0 = Clock::now();
+  auto child = browser::process::spawn(*chrome, mgr::chrome_args(dir.string(), true), so);
+  if (!child) return std::nullopt;
+  auto url = run(mgr::extract_cdp_url(child->stderr_fd));
+  std::optional<std::pair<double, double>> out;
+  if (url) {
+    auto endpoint = browser::cdp_client::websocket_to_http_url(*url);
+    auto c = run(browser::cdp_client::Browser::connect(*endpoint));
+    auto connected = Clock::now();
+    if (c) {
+      auto pump = fw::spawn([](std::unique_ptr<browser::cdp_client::Handler> h) -> fw::awaitable<void> {
+        for (;;) {
+          auto item = co_await h->next();
+          if (!item || !*item) co_return;
+        }
+      }(std::move(c->handler)));
+      std::this_thread::sleep_for(config::CHROME_INIT_WAIT);
+      auto listing = Clock::now();
+      auto pages = run(c->browser->pages());
+      if (pages && !pages->empty()) out = std::make_pair(ms(connected - t0), ms(Clock::now() - listing));
+      pump.abort();
+    }
+  }
+  ::kill(child->pid, SIGKILL);
+  ::close(child->stdout_fd);
+  ::close(child->stderr_fd);
+  run(browser::process::wait_child(child->pid));
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  return out;
+}
+
 int bench_launch(int launches) {
   Stamped stamps;
   klog::set_capture(&Stamped::capture, &stamps);
@@ -97,7 +149,7 @@ int bench_launch(int launches) {
       {"\"browser_ready\" sent", "Sent browser-ready notification for test"},
   };
   std::vector<std::vector<double>> per_step(steps.size());
-  std::vector<double> total, floor, above;
+  std::vector<double> total, floor, above, bare_start, bare_pages;
   for (int i = 0; i < launches; ++i) {
     s.close_all();
     std::string id = "bench-launch-" + std::to_string(i);
@@ -121,8 +173,15 @@ int bench_launch(int launches) {
       prev = *t;
     }
     double all = ms(at.back() - t0);
-    double chromium = ms(at[2] - at[0]);  // spawn to the DevTools line: chromium's own start-up
-    double f = ms(config::PROCESS_EXIT_WAIT + config::CHROME_INIT_WAIT) + chromium;
+    s.close_all();
+    auto bare = bare_launch(s.app->handle(), s.data.path / "bare-launch");
+    if (!bare) {
+      std::fprintf(stderr, "bare launch failed\n");
+      return 1;
+    }
+    bare_start.push_back(bare->first);
+    bare_pages.push_back(bare->second);
+    double f = ms(config::PROCESS_EXIT_WAIT + config::CHROME_INIT_WAIT) + bare->first + bare->second;
     total.push_back(all);
     floor.push_back(f);
     above.push_back(all - f);
@@ -130,7 +189,10 @@ int bench_launch(int launches) {
   std::printf("launch_browser -> \"browser_ready\", median of %d launches:\n", launches);
   for (std::size_t k = 0; k < steps.size(); ++k) std::printf("  %-45s %8.1f ms\n", steps[k].name, median(per_step[k]));
   std::printf("  %-45s %8.1f ms\n", "total", median(total));
-  std::printf("floor (1.5 s + 0.3 s + chromium's start-up) %.1f ms; above the floor %.1f ms; total/floor %.3f\n",
+  std::printf("bare launch of the same chromium: spawn to a connected DevTools client %.1f ms, pages listed %.1f ms\n",
+              median(bare_start), median(bare_pages));
+  std::printf("floor (1.5 s + 0.3 s + the bare launch's start-up and page listing) %.1f ms; above the floor %.1f ms "
+              "(median of the launches' differences); total/floor %.3f\n",
               median(floor), median(above), median(floor) > 0 ? median(total) / median(floor) : 0.0);
   klog::set_capture(nullptr, nullptr);
   return 0;
