@@ -285,16 +285,23 @@ class Conn : public std::enable_shared_from_this<Conn> {
   // own rather than a race of two tasks: this runs once per frame.)
   fw::awaitable<korvane::Result<void>> timed_write_here(std::string data, bool binary) {
     if (options_.write_timeout.count() <= 0) co_return co_await write_here(std::move(data), binary);
-    auto expired = std::make_shared<bool>(false);
+    struct Race {
+      bool written = false;
+      bool expired = false;
+    };
+    auto race = std::make_shared<Race>();
     asio::steady_timer timer(strand_, options_.write_timeout);
-    timer.async_wait([self = shared_from_this(), expired](const boost::system::error_code& ec) {
-      if (ec) return;  // the write ended first
-      *expired = true;
+    timer.async_wait([self = shared_from_this(), race](const boost::system::error_code& ec) {
+      // Both ends of the race run on the strand; an expiry already queued when the write
+      // ended is too late.
+      if (ec || race->written) return;
+      race->expired = true;
       self->tear_down();
     });
     auto done = co_await write_here(std::move(data), binary);
+    race->written = true;
     timer.cancel();
-    if (*expired) co_return korvane::fail("Write timed out: the peer stopped reading");
+    if (race->expired) co_return korvane::fail("Write timed out: the peer stopped reading");
     co_return done;
   }
 
