@@ -191,9 +191,18 @@ class TaskHandle {
 // Starts a task on a strand of the shared pool. An exception that escapes it is reported
 // as a panic and ends only this task.
 template <class T>
+TaskHandle<T> spawn_on(Executor strand, awaitable<T> work,
+                       std::source_location where = std::source_location::current());
+template <class T>
 TaskHandle<T> spawn(awaitable<T> work, std::source_location where = std::source_location::current()) {
+  return spawn_on(make_strand(), std::move(work), where);
+}
+// The same on a given strand (from `make_strand`), shared with the I/O objects the task
+// uses, so that their operations complete without a hop to another strand.
+template <class T>
+TaskHandle<T> spawn_on(Executor strand, awaitable<T> work, std::source_location where) {
   auto s = std::make_shared<detail::TaskState<T>>();
-  s->strand = make_strand();
+  s->strand = std::move(strand);
   auto wrapper = [](awaitable<T> w) -> awaitable<typename detail::TaskState<T>::Value> {
     if constexpr (std::is_void_v<T>) {
       co_await std::move(w);

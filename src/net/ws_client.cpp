@@ -13,6 +13,7 @@
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
@@ -116,9 +117,10 @@ using PlainWs = websocket::stream<beast::tcp_stream>;
 using TlsWs = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
 
 template <class Ws>
-void tune(Ws& ws, std::size_t max_message) {
-  ws.read_message_max(max_message);  // 0: no limit
-  ws.auto_fragment(false);           // a message leaves as one frame
+void tune(Ws& ws, const WsConnectOptions& options) {
+  ws.read_message_max(options.max_message);  // 0: no limit
+  ws.auto_fragment(false);                   // a message leaves as one frame
+  if (options.write_buffer_bytes > 0) ws.write_buffer_bytes(options.write_buffer_bytes);
   websocket::stream_base::timeout t{};
   t.handshake_timeout = kOpenWait;
   t.idle_timeout = websocket::stream_base::none();
@@ -172,6 +174,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
 
   fw::awaitable<korvane::Result<std::optional<WsMessage>>> read() {
     auto self = shared_from_this();
+    if (on_own_strand()) co_return co_await read_here();
     auto op = on_strand<korvane::Result<std::optional<WsMessage>>>(strand_, [self] { return self->read_here(); });
     co_return co_await std::move(op);
   }
@@ -179,15 +182,11 @@ class Conn : public std::enable_shared_from_this<Conn> {
   fw::awaitable<korvane::Result<void>> write(std::string data, bool binary) {
     auto self = shared_from_this();
     auto guard = co_await write_mu_.lock();
-    auto op = on_strand<korvane::Result<void>>(
-        strand_, [self, d = std::move(data), binary]() mutable { return self->write_here(std::move(d), binary); });
-    if (options_.write_timeout.count() <= 0) co_return co_await std::move(op);
-    // A peer that stops reading must not hold the writer for ever: past the limit the
-    // write is cancelled, which tears the connection down.
-    auto timed = fw::with_timeout(options_.write_timeout, std::move(op));
-    auto done = co_await std::move(timed);
-    if (!done) co_return korvane::fail("Write timed out: the peer stopped reading");
-    co_return std::move(*done);
+    if (on_own_strand()) co_return co_await timed_write_here(std::move(data), binary);
+    auto op = on_strand<korvane::Result<void>>(strand_, [self, d = std::move(data), binary]() mutable {
+      return self->timed_write_here(std::move(d), binary);
+    });
+    co_return co_await std::move(op);
   }
 
   fw::awaitable<korvane::Result<void>> close(std::optional<std::uint16_t> code) {
@@ -198,6 +197,14 @@ class Conn : public std::enable_shared_from_this<Conn> {
   }
 
  private:
+  // Whether the caller runs on this connection's strand: its operations then run in place
+  // (a cancellation of the caller reaches them directly, as it does through on_strand).
+  bool on_own_strand() const {
+    using PoolStrand = asio::strand<asio::thread_pool::executor_type>;
+    const auto* s = strand_.target<PoolStrand>();
+    return s != nullptr && s->running_in_this_thread();
+  }
+
   fw::awaitable<korvane::Result<void>> open_here() {
     auto ex = co_await asio::this_coro::executor;
     tcp::resolver resolver(ex);
@@ -207,7 +214,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
 
     if (url_.tls) {
       auto ws = std::make_unique<TlsWs>(ex, tls_context());
-      tune(*ws, options_.max_message);
+      tune(*ws, options_);
       auto [cec, ep] = co_await beast::get_lowest_layer(*ws).async_connect(results, asio::as_tuple(asio::use_awaitable));
       if (cec) co_return korvane::fail(error_text(cec));
       beast::get_lowest_layer(*ws).socket().set_option(tcp::no_delay(true));
@@ -225,7 +232,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
       ws_ = std::move(ws);
     } else {
       auto ws = std::make_unique<PlainWs>(ex);
-      tune(*ws, options_.max_message);
+      tune(*ws, options_);
       auto [cec, ep] = co_await beast::get_lowest_layer(*ws).async_connect(results, asio::as_tuple(asio::use_awaitable));
       if (cec) co_return korvane::fail(error_text(cec));
       beast::get_lowest_layer(*ws).socket().set_option(tcp::no_delay(true));
@@ -271,6 +278,36 @@ class Conn : public std::enable_shared_from_this<Conn> {
     if (ec == websocket::error::closed) co_return std::optional<WsMessage>{};
     if (ec) co_return korvane::fail(error_text(ec));
     co_return std::optional<WsMessage>(WsMessage{binary, std::move(data)});
+  }
+
+  // A peer that stops reading must not hold the writer for ever: past the limit the
+  // socket is closed, which ends the write and the connection. (A timer of the strand's
+  // own rather than a race of two tasks: this runs once per frame.)
+  fw::awaitable<korvane::Result<void>> timed_write_here(std::string data, bool binary) {
+    if (options_.write_timeout.count() <= 0) co_return co_await write_here(std::move(data), binary);
+    struct Race {
+      bool written = false;
+      bool expired = false;
+    };
+    auto race = std::make_shared<Race>();
+    asio::steady_timer timer(strand_, options_.write_timeout);
+    timer.async_wait([self = shared_from_this(), race](const boost::system::error_code& ec) {
+      // Both ends of the race run on the strand; an expiry already queued when the write
+      // ended is too late.
+      if (ec || race->written) return;
+      race->expired = true;
+      self->tear_down();
+    });
+    auto done = co_await write_here(std::move(data), binary);
+    race->written = true;
+    timer.cancel();
+    if (race->expired) co_return korvane::fail("Write timed out: the peer stopped reading");
+    co_return done;
+  }
+
+  void tear_down() {
+    if (auto* p = std::get_if<std::unique_ptr<PlainWs>>(&ws_)) beast::get_lowest_layer(**p).close();
+    if (auto* t = std::get_if<std::unique_ptr<TlsWs>>(&ws_)) beast::get_lowest_layer(**t).close();
   }
 
   fw::awaitable<korvane::Result<void>> write_here(std::string data, bool binary) {
@@ -345,7 +382,7 @@ class Writer final : public fw::WsSink {
 fw::awaitable<korvane::Result<WsConnection>> ws_connect(std::string url, WsConnectOptions options) {
   auto parsed = parse_ws_url(url);
   if (!parsed) co_return std::unexpected(parsed.error());
-  auto conn = std::make_shared<Conn>(fw::make_strand(), std::move(*parsed), options);
+  auto conn = std::make_shared<Conn>(options.strand ? *options.strand : fw::make_strand(), std::move(*parsed), options);
   auto opened = co_await conn->open();
   if (!opened) {
     klog::debug(kTarget, "WebSocket connect failed: {}", opened.error());

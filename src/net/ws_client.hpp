@@ -25,6 +25,13 @@ struct WsConnectOptions {
   // Longest time one write (or close) may take before the connection is torn down;
   // zero means no limit.
   std::chrono::milliseconds write_timeout{0};
+  // Bytes masked and written at a time (a client masks every frame it sends); 0 keeps
+  // the library's 4 KB. Large frames go out in far fewer writes with a larger buffer.
+  std::size_t write_buffer_bytes = 0;
+  // The strand the connection runs on (from fw::make_strand); several connections may
+  // share one. None: a strand of its own. A task spawned on the same strand reads and
+  // writes in place, without a hop to the connection's strand and back.
+  std::optional<fw::Executor> strand;
 };
 
 class WsReader {

@@ -16,6 +16,9 @@ constexpr std::string_view kTarget = "korvane_app_lib::websocket::cdp_bridge";
 constexpr auto kFrameWriteLimit = std::chrono::seconds(120);
 // The close path waits at most this long for the cloud writer before it goes on.
 constexpr auto kCloseFrameLimit = std::chrono::seconds(3);
+// A DevTools result can be tens of megabytes in one frame: it is masked and written in
+// pieces of this size rather than the WebSocket library's 4 KB.
+constexpr std::size_t kWriteBufferBytes = 1 << 20;
 
 struct Direction {
   const char* arrow;        // "Local→Server"
@@ -84,8 +87,12 @@ fw::awaitable<void> relay_messages(std::string session_id, std::shared_ptr<net::
                                    fw::SharedWsSink local_writer) {
   using namespace boost::asio::experimental::awaitable_operators;
   klog::info(kTarget, "Starting CDP bridge relay for test {}", session_id);
-  auto to_server = fw::spawn(relay_direction(kLocalToServer, session_id, std::move(local_reader), cloud_writer));
-  auto to_local = fw::spawn(relay_direction(kServerToLocal, session_id, std::move(cloud_reader), local_writer));
+  // Both directions run on this task's strand, which the bridge's two sockets share: a
+  // forwarded frame is read and written without changing threads.
+  auto strand = co_await boost::asio::this_coro::executor;
+  auto to_server =
+      fw::spawn_on(strand, relay_direction(kLocalToServer, session_id, std::move(local_reader), cloud_writer));
+  auto to_local = fw::spawn_on(strand, relay_direction(kServerToLocal, session_id, std::move(cloud_reader), local_writer));
 
   // The first direction to end decides; the other is left to end with its socket.
   auto first = co_await (to_server.join() || to_local.join());
@@ -114,6 +121,10 @@ fw::awaitable<korvane::Result<void>> connect_cdp_bridge(fw::AppHandle app, std::
   net::WsConnectOptions options;
   options.max_message = 0;
   options.write_timeout = kFrameWriteLimit;
+  options.write_buffer_bytes = kWriteBufferBytes;
+  // Both sockets and the relay tasks share one strand (see relay_messages).
+  auto strand = fw::make_strand();
+  options.strand = strand;
 
   auto cloud = co_await fw::with_timeout(config::WEBSOCKET_CONNECT_TIMEOUT,
                                          net::ws_connect(bridge_url(bridge, session_id), options));
@@ -143,8 +154,8 @@ fw::awaitable<korvane::Result<void>> connect_cdp_bridge(fw::AppHandle app, std::
   if (!sent) co_return korvane::fail(sent.error());
   klog::info(kTarget, "Sent browser-ready notification for test {}", session_id);
 
-  auto supervisor = fw::spawn(run_bridge_relay(session_id, std::move(cloud_reader), cloud_writer,
-                                               std::move(local_reader), std::move(local_writer)));
+  auto supervisor = fw::spawn_on(strand, run_bridge_relay(session_id, std::move(cloud_reader), cloud_writer,
+                                                          std::move(local_reader), std::move(local_writer)));
 
   session = co_await state->get_test_session(session_id);
   if (!session) co_return korvane::fail(fmt::format("Test session {} not found", session_id));

@@ -254,7 +254,11 @@ fw::awaitable<korvane::Result<void>> connect_control_channel(fw::AppHandle app, 
   std::string url = channel_url(server_url, token);
   klog::info(kTarget, "Connecting to control channel: {}", channel_url(server_url, mask_token(token)));
 
-  auto connected = co_await net::ws_connect(url);
+  // The socket shares this task's strand: the receive loop reads each frame in place
+  // rather than through a hop to another strand and back.
+  net::WsConnectOptions options;
+  options.strand = co_await boost::asio::this_coro::executor;
+  auto connected = co_await net::ws_connect(url, options);
   co_await stop_if_aborted();
   if (!connected) co_return korvane::fail("Failed to connect: " + hide_token(connected.error(), token));
   klog::info(kTarget, "Control channel connected");

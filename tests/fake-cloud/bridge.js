@@ -13,10 +13,13 @@
 //   POST /__test/bridge/close   {session, code?}  close handshake from the cloud
 //   POST /__test/bridge/pause   {session}         stop reading the agent's open socket
 //   POST /__test/bridge/clear                  forget everything recorded
+//   POST /__test/bridge/attach  {session, url}  the fake itself opens a WebSocket to url
+//        (a browser's DevTools socket) and relays it for the session exactly as it relays
+//        an agent: the same relay without the agent's hop, as a benchmark baseline
 //   GET  /__test/fixture/page.html?title=T     a small page for the browser to load
 // Tokens are kept only so that tests can check the request path; they are never logged.
 
-const { WebSocketServer } = require('ws');
+const { WebSocket, WebSocketServer } = require('ws');
 const { performance } = require('node:perf_hooks');
 const { sendJson } = require('./http-util');
 
@@ -58,27 +61,41 @@ function attach(_server, ctx) {
   }
 
   function acceptAgent(req, socket, head, session, token) {
-    wss.handleUpgrade(req, socket, head, (ws) => {
-      const r = record(session);
-      r.paths.push(new URL(req.url, 'http://127.0.0.1').pathname);
-      r.tokens.push(token);
-      r.agent = ws;
-      r.agentOpenedAt = performance.now();
-      r.agentClosedAt = null;
-      if (state.config.stopReading) ws._socket.pause();
-      ws.on('message', (data, isBinary) => {
-        r.framesFromAgent++;
-        r.bytesFromAgent += data.length;
-        if (r.test && r.test.readyState === 1) r.test.send(data, { binary: isBinary });
-        else r.toTest.push({ data, isBinary });
+    wss.handleUpgrade(req, socket, head, (ws) => adoptAgent(ws, session, new URL(req.url, 'http://127.0.0.1').pathname, token));
+  }
+
+  // The agent's side of a session's relay: an accepted agent, or a socket the fake opened.
+  function adoptAgent(ws, session, path, token) {
+    const r = record(session);
+    r.paths.push(path);
+    r.tokens.push(token);
+    r.agent = ws;
+    r.agentOpenedAt = performance.now();
+    r.agentClosedAt = null;
+    if (state.config.stopReading) ws._socket.pause();
+    ws.on('message', (data, isBinary) => {
+      r.framesFromAgent++;
+      r.bytesFromAgent += data.length;
+      if (r.test && r.test.readyState === 1) r.test.send(data, { binary: isBinary });
+      else r.toTest.push({ data, isBinary });
+    });
+    ws.on('close', (code) => {
+      r.agentClosedAt = performance.now();
+      r.agentCloseCode = code;
+      if (r.agent === ws) r.agent = null;
+      if (r.test && r.test.readyState === 1) r.test.close();
+    });
+    ws.on('error', () => {});
+  }
+
+  function attachDirect(session, url) {
+    return new Promise((resolve) => {
+      const ws = new WebSocket(url, { perMessageDeflate: false, maxPayload: MAX_PAYLOAD });
+      ws.once('open', () => {
+        adoptAgent(ws, session, new URL(url).pathname, null);
+        resolve(true);
       });
-      ws.on('close', (code) => {
-        r.agentClosedAt = performance.now();
-        r.agentCloseCode = code;
-        if (r.agent === ws) r.agent = null;
-        if (r.test && r.test.readyState === 1) r.test.close();
-      });
-      ws.on('error', () => {});
+      ws.once('error', () => resolve(false));
     });
   }
 
@@ -184,6 +201,9 @@ function attach(_server, ctx) {
       const r = state.sessions.get(body.session);
       if (r && r.agent) r.agent._socket.pause();
       sendJson(res, 200, { paused: !!(r && r.agent) });
+    } else if (op === 'attach' && req.method === 'POST') {
+      const ok = typeof body.session === 'string' && /^ws:\/\/127\.0\.0\.1:\d+\//.test(body.url || '');
+      sendJson(res, ok ? 200 : 400, { attached: ok && (await attachDirect(body.session, body.url)) });
     } else if (op === 'clear' && req.method === 'POST') {
       bridge.clear();
       sendJson(res, 200, {});
