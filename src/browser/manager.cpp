@@ -458,7 +458,9 @@ fw::awaitable<korvane::Result<std::optional<std::string>>> get_process_cmdline(s
   so.search_path = true;
   so.pipe_stdout = true;
   so.pipe_stderr = true;
-  auto ps = process::spawn("ps", {"-o", "command=", "-p", std::to_string(pid)}, so);
+  // "-ww": the whole command line, never cut to $COLUMNS or a terminal's width (the guard
+  // looks for the user-data directory, which comes late in a browser's long line).
+  auto ps = process::spawn("ps", {"-ww", "-o", "command=", "-p", std::to_string(pid)}, so);
   if (!ps) co_return korvane::fail(fmt::format("Failed to run ps: {}", ps.error()));
   auto output = co_await fw::with_timeout(config::UNIX_PROCESS_QUERY_TIMEOUT,
                                           process::read_to_end(ps->stdout_fd) && process::read_to_end(ps->stderr_fd));

@@ -219,9 +219,22 @@ TEST(CmdlineQuery, MissingProcessGivesNoneAndLongLinesComeWhole) {
   EXPECT_FALSE(none->has_value());
   std::string marker = "--user-data-dir=/tmp/" + std::string(600, 'q') + "/korvane-browser-long";
   int pid = start_fake_browser(marker);
-  auto line = run(mgr::get_process_cmdline(static_cast<std::uint32_t>(pid)));
-  ASSERT_TRUE(line && line->has_value());
-  EXPECT_NE((*line)->find(marker), std::string::npos);
+  // Also with a narrow $COLUMNS exported, which "ps" would otherwise cut its output to.
+  for (const char* columns : {static_cast<const char*>(nullptr), "60"}) {
+    const char* old = std::getenv("COLUMNS");
+    std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
+    if (columns)
+      ::setenv("COLUMNS", columns, 1);
+    else
+      ::unsetenv("COLUMNS");
+    auto line = run(mgr::get_process_cmdline(static_cast<std::uint32_t>(pid)));
+    if (saved)
+      ::setenv("COLUMNS", saved->c_str(), 1);
+    else
+      ::unsetenv("COLUMNS");
+    ASSERT_TRUE(line && line->has_value()) << "COLUMNS=" << (columns ? columns : "(unset)");
+    EXPECT_NE((*line)->find(marker), std::string::npos) << "COLUMNS=" << (columns ? columns : "(unset)");
+  }
   ::kill(pid, SIGKILL);
 }
 
