@@ -114,6 +114,9 @@ fw::awaitable<void> shutdown_cleanup(fw::AppHandle app, std::shared_ptr<state::A
   auto s = services();
   co_await s.close_all_browsers(app, st);
   if (s.disconnect_control_channel) (void)co_await s.disconnect_control_channel(app, st);
+  // A browser closed just now has its temporary directory removed a second later: the
+  // shutdown waits for that (inside its deadline) rather than leave the directory behind.
+  co_await browser::manager::wait_for_pending_cleanups();
   klog::info(kTgt, "Cleanup completed successfully");
 }
 

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 
 #include "browser/cdp_client.hpp"
@@ -62,11 +63,32 @@ std::string debug_id(std::string_view id) {
   return out + "\"";
 }
 
+// Work a close leaves running on its own, counted so that the shutdown can wait for it.
+std::atomic<int> g_pending_cleanups{0};
+class PendingCleanup {
+ public:
+  PendingCleanup() { ++g_pending_cleanups; }
+  PendingCleanup(PendingCleanup&& o) noexcept : counted_(std::exchange(o.counted_, false)) {}
+  PendingCleanup(const PendingCleanup&) = delete;
+  PendingCleanup& operator=(const PendingCleanup&) = delete;
+  PendingCleanup& operator=(PendingCleanup&&) = delete;
+  ~PendingCleanup() {
+    if (counted_) --g_pending_cleanups;
+  }
+
+ private:
+  bool counted_ = true;
+};
+
+// A close from the kill of the browser on, once its record is out of the map.
+fw::awaitable<korvane::Result<void>> finish_browser_close(fw::AppHandle app, state::SharedSession shared,
+                                                          std::string test_id, PendingCleanup pending);
+
 // Removes a temporary user-data directory after the clean-up wait. The browser's helper
 // processes may still be ending and writing into it, so a failed removal is tried again
 // twice before it is reported.
 void schedule_dir_removal(std::string dir) {
-  fw::spawn([](std::string dir) -> fw::awaitable<void> {
+  fw::spawn([](std::string dir, PendingCleanup) -> fw::awaitable<void> {
     co_await fw::sleep(config::USER_DATA_CLEANUP_WAIT);
     std::error_code ec;
     for (int attempt = 0; attempt < 3; ++attempt) {
@@ -83,7 +105,7 @@ void schedule_dir_removal(std::string dir) {
       klog::warn(kTarget, "Failed to remove user data dir: {}", fs_error_text(ec));
     else
       klog::info(kTarget, "User data dir cleaned up successfully");
-  }(std::move(dir)));
+  }(std::move(dir), PendingCleanup()));
 }
 
 // The browser's process: its output is drained so that it never blocks on a full pipe,
@@ -390,6 +412,20 @@ fw::awaitable<korvane::Result<void>> perform_browser_close(fw::AppHandle app, st
     klog::warn(kTarget, "⚠️  [close_browser] Test session {} not found (may have been already removed)", test_id);
     co_return korvane::fail(fmt::format("Test session {} not found", test_id));
   }
+  // The record is out of the map, so nobody else will ever end this browser: the rest of
+  // the close runs as a task of its own that goes to its end even when this close is
+  // cancelled (a disconnect aborting its caller, the close limit). Waiting for it here
+  // can be cancelled; the task cannot.
+  auto rest = fw::spawn(finish_browser_close(std::move(app), std::move(shared), test_id, PendingCleanup()));
+  auto finished = co_await rest.join();
+  if (!finished) co_return korvane::fail(fmt::format("Close of test {} ended unexpectedly", test_id));
+  co_return std::move(*finished);
+}
+
+namespace {
+fw::awaitable<korvane::Result<void>> finish_browser_close(fw::AppHandle app,
+                                                          state::SharedSession shared,
+                                                          std::string test_id, PendingCleanup) {
   klog::debug(kTarget, "🔄 [close_browser] Acquired test session for {}", test_id);
   auto session = co_await shared->lock();
 
@@ -438,6 +474,11 @@ fw::awaitable<korvane::Result<void>> perform_browser_close(fw::AppHandle app, st
 
   (void)app->emit("test:closed", fw::json(test_id));
   co_return korvane::Result<void>{};
+}
+}  // namespace
+
+fw::awaitable<void> wait_for_pending_cleanups() {
+  while (g_pending_cleanups.load() > 0) co_await fw::sleep(std::chrono::milliseconds(50));
 }
 
 fw::awaitable<void> close_all_browsers(fw::AppHandle app, std::shared_ptr<state::AppState> state) {

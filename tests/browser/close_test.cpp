@@ -203,6 +203,39 @@ TEST_F(CloseFixture, CloseAllGoesOnPastAFailure) {
   EXPECT_EQ(app.count("test:closed", nullptr), 2);
 }
 
+// A close whose caller goes away after the record was taken out of the map (a disconnect
+// aborting the task that asked for it): the browser is still ended and its directory
+// removed, or nobody would ever end it.
+TEST_F(CloseFixture, CloseCancelledAfterTheRecordWasRemovedStillEndsTheBrowser) {
+  // A slow "ps" keeps the close in its guarded kill long enough to cut it short there.
+  write_script(shims.path / "ps", "exec sleep 3\n");
+  auto dir = temp_dir_for("cut-short");
+  int pid = record("cut-short", dir);
+  ScopedPath path(shims.path.string());
+  auto close = fw::spawn(mgr::close_browser(app.handle(), st, "cut-short"));
+  ASSERT_TRUE(logs.wait_for("[kill_process] Checking if PID " + std::to_string(pid), 5s));
+  EXPECT_FALSE(run(st->get_test_session("cut-short")));
+  close.abort();
+  ASSERT_TRUE(wait_until([&] { return close.is_finished(); }, 5s));
+  EXPECT_TRUE(wait_until([&] { return !process_alive(pid); }, 8s));
+  EXPECT_TRUE(wait_until([&] { return app.count("test:closed", "cut-short") == 1; }, 5s));
+  EXPECT_TRUE(wait_until([&] { return !fs::exists(dir); }, 5s));
+  if (process_alive(pid)) ::kill(pid, SIGKILL);
+}
+
+// What a close leaves running on its own (the delayed directory removal) can be waited for:
+// the shutdown does, so that no directory outlives the agent.
+TEST_F(CloseFixture, PendingDirectoryRemovalsCanBeAwaited) {
+  auto dir = temp_dir_for("awaited");
+  record("awaited", dir);
+  ASSERT_TRUE(run(mgr::close_browser(app.handle(), st, "awaited")));
+  EXPECT_TRUE(fs::exists(dir));
+  auto started = std::chrono::steady_clock::now();
+  run(mgr::wait_for_pending_cleanups());
+  EXPECT_FALSE(fs::exists(dir));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 4s);
+}
+
 TEST(KillGuards, NoSignalForPidZeroOrNegativeReadings) {
   for (std::uint32_t pid : {0u, 0x80000000u, 0xFFFFFFFFu}) {
     auto guarded = run(mgr::kill_process(pid, "/tmp/korvane-browser-x"));
