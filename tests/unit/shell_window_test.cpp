@@ -267,6 +267,22 @@ TEST_F(ShutdownTest, ADestroyFailureIsLogged) {
   EXPECT_EQ(m.back(), "Error destroying window after cleanup: already destroyed");
 }
 
+// A clean-up that throws has not finished: it is logged as a failure, the window still goes.
+TEST_F(ShutdownTest, AThrowingCleanupIsLoggedAsAFailure) {
+  lib::set_shutdown_services({[](fw::AppHandle, std::shared_ptr<state::AppState>) -> fw::awaitable<void> {
+                                throw std::runtime_error("browser table is broken");
+                                co_return;
+                              },
+                              nullptr});
+  close();
+  ASSERT_TRUE(wait_destroyed(5s));
+  auto m = messages();
+  EXPECT_EQ(std::count(m.begin(), m.end(), "✗ Cleanup failed: browser table is broken, closing window"), 1);
+  EXPECT_EQ(std::count(m.begin(), m.end(), "✓ Cleanup finished within timeout, closing window"), 0);
+  EXPECT_EQ(std::count(m.begin(), m.end(), "Cleanup completed successfully"), 0);
+  EXPECT_EQ(m.back(), "Window destroyed successfully, app will terminate");
+}
+
 // A clean-up that hangs and even ignores its cancellation: the window goes after 15 s.
 TEST_F(ShutdownTest, HangingCleanupEndsAtFifteenSeconds) {
   static std::atomic<bool> stop{false};
