@@ -18,6 +18,7 @@
 #include "framework/log.hpp"
 #include "net/ws_client.hpp"
 #include "state.hpp"
+#include "websocket/control_channel_liveness.hpp"
 
 namespace websocket::control_channel {
 namespace {
@@ -254,7 +255,7 @@ fw::awaitable<korvane::Result<void>> connect_control_channel(fw::AppHandle app, 
   std::string url = channel_url(server_url, token);
   klog::info(kTarget, "Connecting to control channel: {}", channel_url(server_url, mask_token(token)));
 
-  auto connected = co_await net::ws_connect(url);
+  auto connected = co_await net::ws_connect(url, connection_options());
   co_await stop_if_aborted();
   if (!connected) co_return korvane::fail("Failed to connect: " + hide_token(connected.error(), token));
   klog::info(kTarget, "Control channel connected");
