@@ -16,6 +16,7 @@
 
 #include "connection_commands.hpp"
 #include "framework/headless_app.hpp"
+#include "framework/log.hpp"
 #include "state.hpp"
 #include "websocket/control_channel.hpp"
 #include "websocket/control_channel_liveness.hpp"
@@ -226,6 +227,41 @@ TEST_F(ControlLiveness, DisconnectSendsTheCloseFrameWithoutWaitingForTheAnswer) 
   while (mute.raw().empty() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
   ASSERT_FALSE(mute.raw().empty());
   EXPECT_EQ(static_cast<unsigned char>(mute.raw()[0]), 0x88);
+}
+
+// A connect whose arguments are refused writes no entry line; an accepted one does.
+TEST(ConnectCommand, RejectedArgumentsWriteNoEntryLine) {
+  struct Captured {
+    std::mutex mu;
+    std::vector<std::string> lines;
+  } captured;
+  klog::set_capture(
+      [](klog::Level, std::string_view, std::string_view message, void* user) {
+        auto* c = static_cast<Captured*>(user);
+        std::lock_guard lk(c->mu);
+        c->lines.emplace_back(message);
+      },
+      &captured);
+  auto app = std::make_shared<fw::HeadlessApp>([](const std::string&, const fw::json&) {}, false);
+  auto st = state::AppState::new_();
+  app->manage(st);
+  auto entries = [&] {
+    std::lock_guard lk(captured.mu);
+    return std::count(captured.lines.begin(), captured.lines.end(), "Command: connect_control_channel");
+  };
+  for (const auto& bad : {fw::json{{"token", "T"}}, fw::json{{"serverUrl", "http://127.0.0.1:9"}},
+                          fw::json{{"serverUrl", 7}, {"token", "T"}}}) {
+    auto r = fw::block_on(commands::connect_control_channel(app, commands::CommandArgs("connect_control_channel", bad)));
+    EXPECT_FALSE(r) << bad.dump();
+  }
+  EXPECT_EQ(entries(), 0);
+  LoopbackCloud live(LoopbackCloud::Mode::Answer);
+  auto ok = fw::block_on(commands::connect_control_channel(
+      app, commands::CommandArgs("connect_control_channel", fw::json{{"serverUrl", live.url()}, {"token", "T"}})));
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(entries(), 1);
+  (void)fw::block_on(cc::disconnect_control_channel(app, st));
+  klog::set_capture(nullptr, nullptr);
 }
 
 }  // namespace
