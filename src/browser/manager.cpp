@@ -210,7 +210,11 @@ std::optional<std::string> cdp_url_from_line(std::string_view line) {
 fw::awaitable<std::optional<std::string>> find_chrome_binary(fw::AppHandle app) {
   auto lookup = [app]() { return chrome_path::get_chrome_path(app); };
   auto path = co_await fw::spawn_blocking(std::move(lookup));
-  if (!path) co_return std::nullopt;
+  if (!path) {
+    klog::error(kTarget, "Chrome for Testing not found: {}", path.error());
+    co_return std::nullopt;
+  }
+  klog::info(kTarget, "Found Chrome for Testing at: {}", *path);
   co_return *path;
 }
 

@@ -236,6 +236,22 @@ TEST_F(CloseFixture, PendingDirectoryRemovalsCanBeAwaited) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, 4s);
 }
 
+// The lookup's outcome reaches the log: the path, or the whole text with the searched
+// locations and the troubleshooting hints.
+TEST_F(CloseFixture, ChromeLookupLogsItsOutcome) {
+  EXPECT_FALSE(run(mgr::find_chrome_binary(app.handle())));
+  auto lines = logs.lines();
+  auto missing = std::find_if(lines.begin(), lines.end(),
+                              [](const std::string& l) { return l.starts_with("Chrome for Testing not found: "); });
+  ASSERT_NE(missing, lines.end());
+  EXPECT_NE(missing->find((data.path / "chrome-binaries").string()), std::string::npos) << *missing;
+  if (!chromium_available()) return;
+  ASSERT_TRUE(register_chromium(data.path));
+  auto found = run(mgr::find_chrome_binary(app.handle()));
+  ASSERT_TRUE(found);
+  EXPECT_TRUE(logs.contains("Found Chrome for Testing at: " + *found));
+}
+
 TEST(KillGuards, NoSignalForPidZeroOrNegativeReadings) {
   for (std::uint32_t pid : {0u, 0x80000000u, 0xFFFFFFFFu}) {
     auto guarded = run(mgr::kill_process(pid, "/tmp/korvane-browser-x"));
