@@ -472,6 +472,8 @@ int run_gtk_application(Builder& builder, const Context& context) {
     });
   });
 
+  if (acquired->refused_runtime_dir) klog::warn(kTarget, "{}", *acquired->refused_runtime_dir);
+
   // A logout, `kill` or Ctrl+C closes window "main" as the user would (a second one ends
   // the process at once).
   on_termination_signal([weak](int signo) {

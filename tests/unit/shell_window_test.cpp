@@ -1,5 +1,7 @@
 // Second launches, deep links and the graceful shutdown against a recording application.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -341,6 +343,69 @@ TEST(SingleInstance, SecondLaunchHandsOverAndTheFirstReleases) {
   EXPECT_TRUE(third->primary);
   ::unsetenv("XDG_RUNTIME_DIR");
   std::filesystem::remove_all(dir);
+}
+
+// Without XDG_RUNTIME_DIR the lock and socket go to a directory in the shared temporary
+// directory: it is made private, and one that someone else made first is never used.
+TEST(SingleInstance, FallbackRuntimeDirectoryMustBeOursAndPrivate) {
+  namespace fs = std::filesystem;
+  auto tmp = fs::path(::testing::TempDir()) / ("korvane-si-tmp-" + std::to_string(::getpid()));
+  fs::create_directories(tmp);
+  const char* old_tmpdir = std::getenv("TMPDIR");
+  std::string saved_tmpdir = old_tmpdir ? old_tmpdir : "";
+  ::unsetenv("XDG_RUNTIME_DIR");
+  ::setenv("TMPDIR", tmp.c_str(), 1);
+  auto dir = tmp / ("korvane-runtime-" + std::to_string(::getuid()));
+
+  // Fresh: created 0700 and used.
+  {
+    auto got = fw::single_instance::acquire("test.korvane.desktop", {{"/bin/a"}, "/"});
+    ASSERT_TRUE(got) << got.error();
+    ASSERT_TRUE(got->primary);
+    EXPECT_FALSE(got->refused_runtime_dir);
+    struct stat st {};
+    ASSERT_EQ(::stat(dir.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_TRUE(fs::exists(dir / "test.korvane.desktop.sock"));
+  }
+  struct Case {
+    std::string what;
+    std::function<void()> make;
+  };
+  const std::vector<Case> refused = {
+      {"open to others", [&] { fs::create_directory(dir); ::chmod(dir.c_str(), 0777); }},
+      {"owned by another user",
+       [&] {
+         fs::create_directory(dir);
+         ::chmod(dir.c_str(), 0700);
+         if (::chown(dir.c_str(), 65534, 65534) != 0) GTEST_SKIP() << "cannot give a directory away";
+       }},
+      {"a link to another directory",
+       [&] {
+         fs::create_directories(tmp / "elsewhere");
+         ::chmod((tmp / "elsewhere").c_str(), 0700);
+         fs::create_directory_symlink(tmp / "elsewhere", dir);
+       }},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir);
+    c.make();
+    auto got = fw::single_instance::acquire("test.korvane.desktop", {{"/bin/a"}, "/"});
+    ASSERT_TRUE(got) << got.error();
+    // Runs as the only instance, without lock, socket or hand-over.
+    ASSERT_TRUE(got->primary);
+    ASSERT_TRUE(got->refused_runtime_dir);
+    EXPECT_NE(got->refused_runtime_dir->find("running without single-instance hand-over"), std::string::npos);
+    EXPECT_FALSE(fs::exists(dir / "test.korvane.desktop.sock"));
+    EXPECT_FALSE(fs::exists(dir / "test.korvane.desktop.lock"));
+    EXPECT_FALSE(fs::exists(tmp / "elsewhere" / "test.korvane.desktop.lock"));
+  }
+  fs::remove_all(tmp);
+  if (old_tmpdir)
+    ::setenv("TMPDIR", saved_tmpdir.c_str(), 1);
+  else
+    ::unsetenv("TMPDIR");
 }
 
 TEST(DesktopEntry, ExecQuotedAndSchemeClaimed) {
