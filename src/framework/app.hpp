@@ -65,6 +65,10 @@ class Window {
 };
 
 // ---------------------------------------------------------------------------------------
+// Creates a directory (and its parents) with mode 0700, and closes one of ours that is
+// open to others: the application data directory holds secrets.
+void make_private_dir(const std::filesystem::path& dir);
+
 // Store: JSON files of named values in the data directory; writes go to a temporary file
 // that then replaces the old one.
 

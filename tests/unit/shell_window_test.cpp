@@ -408,6 +408,39 @@ TEST(SingleInstance, FallbackRuntimeDirectoryMustBeOursAndPrivate) {
     ::unsetenv("TMPDIR");
 }
 
+// The store's files hold the refresh token: written owner-only in an owner-only directory,
+// also when the directory was left open by an earlier run.
+TEST(StoreFiles, WrittenOwnerOnlyInAPrivateDirectory) {
+  namespace fs = std::filesystem;
+  auto base = fs::path(::testing::TempDir()) / ("korvane-store-" + std::to_string(::getpid()));
+  auto mode = [](const fs::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 ? (st.st_mode & 0777) : 07777u;
+  };
+  auto old_mask = ::umask(022);
+  for (bool existed : {false, true}) {
+    SCOPED_TRACE(existed ? "existing 0755 directory" : "fresh directory");
+    fs::remove_all(base);
+    auto data = base / "ai.korvane.desktop";
+    if (existed) {
+      fs::create_directories(data);
+      ::chmod(data.c_str(), 0755);
+    }
+    fw::make_private_dir(data);
+    fw::Store store(data / "auth.json");
+    store.set("refresh_token", "r-secret");
+    ASSERT_TRUE(store.save());
+    EXPECT_EQ(mode(data), 0700u);
+    EXPECT_EQ(mode(data / "auth.json"), 0600u);
+    // A second save replaces the file and keeps the mode.
+    store.set("refresh_token", "r-secret-2");
+    ASSERT_TRUE(store.save());
+    EXPECT_EQ(mode(data / "auth.json"), 0600u);
+  }
+  ::umask(old_mask);
+  fs::remove_all(base);
+}
+
 TEST(DesktopEntry, ExecQuotedAndSchemeClaimed) {
   auto plain = fw::desktop_entry::render("Korvane QA Platform", "/usr/bin/korvane", "korvane");
   EXPECT_NE(plain.find("\nExec=/usr/bin/korvane %u\n"), std::string::npos) << plain;
