@@ -188,6 +188,20 @@ void App::unlisten(std::uint64_t id) {
   listeners_.erase(id);
 }
 
+void App::on_page_listen(PageListenHook hook) {
+  std::lock_guard lk(mu_);
+  page_listen_hooks_.push_back(std::move(hook));
+}
+
+void App::page_listened(const std::string& event) {
+  std::vector<PageListenHook> hooks;
+  {
+    std::lock_guard lk(mu_);
+    hooks = page_listen_hooks_;
+  }
+  for (auto& h : hooks) h(event);
+}
+
 Store& App::store(const std::string& file_name) {
   std::lock_guard lk(mu_);
   auto& slot = stores_[file_name];
@@ -251,9 +265,12 @@ Plugin core_event_module() {
   p.commands["emit"] = emit;
   p.commands["emit_to"] = emit;
   // The page keeps its own listeners; every event reaches it.
-  p.commands["listen"] = [](AppHandle, json args) -> awaitable<korvane::Result<json>> {
+  p.commands["listen"] = [](AppHandle app, json args) -> awaitable<korvane::Result<json>> {
     static std::atomic<std::uint64_t> next{1};
-    co_return json(next++);
+    auto id = next++;
+    if (args.is_object() && args.contains("event") && args["event"].is_string())
+      app->page_listened(args["event"].get<std::string>());
+    co_return json(id);
   };
   p.commands["unlisten"] = [](AppHandle, json) -> awaitable<korvane::Result<json>> { co_return json(nullptr); };
   return p;
