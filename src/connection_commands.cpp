@@ -30,11 +30,12 @@ fw::awaitable<void> control_channel_task(fw::AppHandle app, std::shared_ptr<stat
 }
 
 fw::awaitable<korvane::Result<json>> connect_control_channel(fw::AppHandle app, CommandArgs args) {
-  klog::info(kTarget, "Command: connect_control_channel");
+  // A rejected argument writes no entry line: the arguments are read first.
   auto server_url = args.text("serverUrl");
   if (!server_url) co_return korvane::fail(server_url.error());
   auto token = args.text("token");
   if (!token) co_return korvane::fail(token.error());
+  klog::info(kTarget, "Command: connect_control_channel");
   auto state = app_state(app);
 
   // The task lock is held from the guard's checks until the new task's handle is stored,

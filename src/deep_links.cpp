@@ -5,6 +5,10 @@
 
 #include "framework/plugins.hpp"
 
+#include <mutex>
+#include <string_view>
+#include <vector>
+
 namespace lib {
 namespace {
 
@@ -56,6 +60,34 @@ void subscribe_deep_links(fw::AppHandle app) {
   std::weak_ptr<fw::App> weak = app;
   app->listen(fw::plugins::kDeepLinkEvent, [weak](const fw::json& payload) {
     if (auto a = weak.lock()) on_deep_link_open(a, payload);
+  });
+
+  // A link that started the application (it is then the first instance) takes the same
+  // road as a link handed to a running one: through the deep-link plug-in, once the page
+  // listens for the event the link becomes (before that, its event would reach nobody).
+  struct Pending {
+    std::mutex mu;
+    std::vector<std::string> urls;
+  };
+  auto pending = std::make_shared<Pending>();
+  for (const auto& arg : app->launch_args())
+    if (arg.starts_with("korvane://")) pending->urls.push_back(arg);
+  if (pending->urls.empty()) return;
+  app->on_page_listen([weak, pending](const std::string& event) {
+    std::string_view prefix = event == "oauth-callback"     ? kCallbackPrefix
+                              : event == "deep-link-launch" ? kLaunchPrefix
+                                                            : std::string_view();
+    if (prefix.empty()) return;
+    std::vector<std::string> due;
+    {
+      std::lock_guard lk(pending->mu);
+      std::erase_if(pending->urls, [&](const std::string& url) {
+        if (!url.starts_with(prefix)) return false;
+        due.push_back(url);
+        return true;
+      });
+    }
+    if (auto a = weak.lock(); a && !due.empty()) fw::plugins::deliver_deep_links(a, due);
   });
 }
 

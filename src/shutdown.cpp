@@ -1,5 +1,7 @@
 #include "shutdown.hpp"
 
+#include <boost/system/system_error.hpp>
+
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -43,6 +45,22 @@ struct RunningShutdown {
   }
 };
 
+// The clean-up with whatever escapes it as a text: a failed clean-up must not read as a
+// finished one. An abort (the deadline) passes through.
+fw::awaitable<std::optional<std::string>> cleanup_failure(fw::AppHandle app, std::shared_ptr<state::AppState> st) {
+  try {
+    co_await shutdown_cleanup(std::move(app), std::move(st));
+  } catch (const boost::system::system_error& e) {
+    if (e.code() == boost::asio::error::operation_aborted) throw;
+    co_return std::string(e.what());
+  } catch (const std::exception& e) {
+    co_return std::string(e.what());
+  } catch (...) {
+    co_return std::string("unknown exception");
+  }
+  co_return std::nullopt;
+}
+
 }  // namespace
 
 void set_shutdown_services(ShutdownServices s) {
@@ -80,10 +98,14 @@ fw::awaitable<void> graceful_shutdown(fw::AppHandle app, std::shared_ptr<state::
   klog::info(kTgt, "Starting cleanup with 15-second timeout...");
   // The clean-up runs as a task of its own: at the deadline it is aborted where it stands
   // and nobody waits for it to notice.
-  auto cleanup = fw::spawn(shutdown_cleanup(app, st));
+  auto cleanup = fw::spawn(cleanup_failure(app, st));
   auto finished = co_await fw::with_timeout(kCleanupTimeout, cleanup.join());
   if (finished) {
-    klog::info(kTgt, "✓ Cleanup finished within timeout, closing window");
+    auto failure = *finished ? **finished : std::optional<std::string>("it was ended before it finished");
+    if (!failure)
+      klog::info(kTgt, "✓ Cleanup finished within timeout, closing window");
+    else
+      klog::error(kTgt, "✗ Cleanup failed: {}, closing window", *failure);
   } else {
     cleanup.abort();
     klog::warn(kTgt, "⚠ Cleanup timed out after 15 seconds, forcing window close");
@@ -114,6 +136,9 @@ fw::awaitable<void> shutdown_cleanup(fw::AppHandle app, std::shared_ptr<state::A
   auto s = services();
   co_await s.close_all_browsers(app, st);
   if (s.disconnect_control_channel) (void)co_await s.disconnect_control_channel(app, st);
+  // A browser closed just now has its temporary directory removed a second later: the
+  // shutdown waits for that (inside its deadline) rather than leave the directory behind.
+  co_await browser::manager::wait_for_pending_cleanups();
   klog::info(kTgt, "Cleanup completed successfully");
 }
 

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 
 #include "browser/cdp_client.hpp"
@@ -62,11 +63,32 @@ std::string debug_id(std::string_view id) {
   return out + "\"";
 }
 
+// Work a close leaves running on its own, counted so that the shutdown can wait for it.
+std::atomic<int> g_pending_cleanups{0};
+class PendingCleanup {
+ public:
+  PendingCleanup() { ++g_pending_cleanups; }
+  PendingCleanup(PendingCleanup&& o) noexcept : counted_(std::exchange(o.counted_, false)) {}
+  PendingCleanup(const PendingCleanup&) = delete;
+  PendingCleanup& operator=(const PendingCleanup&) = delete;
+  PendingCleanup& operator=(PendingCleanup&&) = delete;
+  ~PendingCleanup() {
+    if (counted_) --g_pending_cleanups;
+  }
+
+ private:
+  bool counted_ = true;
+};
+
+// A close from the kill of the browser on, once its record is out of the map.
+fw::awaitable<korvane::Result<void>> finish_browser_close(fw::AppHandle app, state::SharedSession shared,
+                                                          std::string test_id, PendingCleanup pending);
+
 // Removes a temporary user-data directory after the clean-up wait. The browser's helper
 // processes may still be ending and writing into it, so a failed removal is tried again
 // twice before it is reported.
 void schedule_dir_removal(std::string dir) {
-  fw::spawn([](std::string dir) -> fw::awaitable<void> {
+  fw::spawn([](std::string dir, PendingCleanup) -> fw::awaitable<void> {
     co_await fw::sleep(config::USER_DATA_CLEANUP_WAIT);
     std::error_code ec;
     for (int attempt = 0; attempt < 3; ++attempt) {
@@ -83,7 +105,7 @@ void schedule_dir_removal(std::string dir) {
       klog::warn(kTarget, "Failed to remove user data dir: {}", fs_error_text(ec));
     else
       klog::info(kTarget, "User data dir cleaned up successfully");
-  }(std::move(dir)));
+  }(std::move(dir), PendingCleanup()));
 }
 
 // The browser's process: its output is drained so that it never blocks on a full pipe,
@@ -188,7 +210,11 @@ std::optional<std::string> cdp_url_from_line(std::string_view line) {
 fw::awaitable<std::optional<std::string>> find_chrome_binary(fw::AppHandle app) {
   auto lookup = [app]() { return chrome_path::get_chrome_path(app); };
   auto path = co_await fw::spawn_blocking(std::move(lookup));
-  if (!path) co_return std::nullopt;
+  if (!path) {
+    klog::error(kTarget, "Chrome for Testing not found: {}", path.error());
+    co_return std::nullopt;
+  }
+  klog::info(kTarget, "Found Chrome for Testing at: {}", *path);
   co_return *path;
 }
 
@@ -390,6 +416,20 @@ fw::awaitable<korvane::Result<void>> perform_browser_close(fw::AppHandle app, st
     klog::warn(kTarget, "⚠️  [close_browser] Test session {} not found (may have been already removed)", test_id);
     co_return korvane::fail(fmt::format("Test session {} not found", test_id));
   }
+  // The record is out of the map, so nobody else will ever end this browser: the rest of
+  // the close runs as a task of its own that goes to its end even when this close is
+  // cancelled (a disconnect aborting its caller, the close limit). Waiting for it here
+  // can be cancelled; the task cannot.
+  auto rest = fw::spawn(finish_browser_close(std::move(app), std::move(shared), test_id, PendingCleanup()));
+  auto finished = co_await rest.join();
+  if (!finished) co_return korvane::fail(fmt::format("Close of test {} ended unexpectedly", test_id));
+  co_return std::move(*finished);
+}
+
+namespace {
+fw::awaitable<korvane::Result<void>> finish_browser_close(fw::AppHandle app,
+                                                          state::SharedSession shared,
+                                                          std::string test_id, PendingCleanup) {
   klog::debug(kTarget, "🔄 [close_browser] Acquired test session for {}", test_id);
   auto session = co_await shared->lock();
 
@@ -439,6 +479,11 @@ fw::awaitable<korvane::Result<void>> perform_browser_close(fw::AppHandle app, st
   (void)app->emit("test:closed", fw::json(test_id));
   co_return korvane::Result<void>{};
 }
+}  // namespace
+
+fw::awaitable<void> wait_for_pending_cleanups() {
+  while (g_pending_cleanups.load() > 0) co_await fw::sleep(std::chrono::milliseconds(50));
+}
 
 fw::awaitable<void> close_all_browsers(fw::AppHandle app, std::shared_ptr<state::AppState> state) {
   klog::info(kTarget, "Closing all active browser sessions");
@@ -458,7 +503,9 @@ fw::awaitable<korvane::Result<std::optional<std::string>>> get_process_cmdline(s
   so.search_path = true;
   so.pipe_stdout = true;
   so.pipe_stderr = true;
-  auto ps = process::spawn("ps", {"-o", "command=", "-p", std::to_string(pid)}, so);
+  // "-ww": the whole command line, never cut to $COLUMNS or a terminal's width (the guard
+  // looks for the user-data directory, which comes late in a browser's long line).
+  auto ps = process::spawn("ps", {"-ww", "-o", "command=", "-p", std::to_string(pid)}, so);
   if (!ps) co_return korvane::fail(fmt::format("Failed to run ps: {}", ps.error()));
   auto output = co_await fw::with_timeout(config::UNIX_PROCESS_QUERY_TIMEOUT,
                                           process::read_to_end(ps->stdout_fd) && process::read_to_end(ps->stderr_fd));

@@ -37,6 +37,10 @@ fw::awaitable<korvane::Result<void>> perform_browser_close(fw::AppHandle app, st
                                                            std::string test_id);
 // Closes every running test session in turn; failures are logged.
 fw::awaitable<void> close_all_browsers(fw::AppHandle app, std::shared_ptr<state::AppState> state);
+// Waits until the work that closes leave running on their own has ended: the kill of a
+// browser whose record a close has removed, and the delayed removal of temporary
+// user-data directories. The shutdown awaits it (inside its own deadline).
+fw::awaitable<void> wait_for_pending_cleanups();
 
 // The guarded kill: "ps" asks for the command line, "kill -9" runs only when it holds
 // `guard_path` (case-insensitive). A refusal's text begins "Security guard failed: ".

@@ -48,10 +48,19 @@ std::mutex g_listeners_mu;
 std::map<Key, std::shared_ptr<Listener>> g_listeners;
 std::atomic<std::size_t> g_running{0};
 
-// Starts and stops are serialised, so that two starts cannot both find no listener and
-// both start one.
-fw::Mutex<>& operations() {
-  static fw::Mutex<> m;
+// Starts and stops of one session are serialised, so that two starts cannot both find no
+// listener and both start one. Each session has its own exclusion: a start that waits on
+// one browser holds up no other session.
+std::map<Key, std::weak_ptr<fw::Mutex<>>> g_operations;
+std::shared_ptr<fw::Mutex<>> operations(const Key& key) {
+  std::lock_guard lk(g_listeners_mu);
+  std::erase_if(g_operations, [](const auto& entry) { return entry.second.expired(); });
+  auto& slot = g_operations[key];
+  auto m = slot.lock();
+  if (!m) {
+    m = std::make_shared<fw::Mutex<>>();
+    slot = m;
+  }
   return m;
 }
 
@@ -213,8 +222,9 @@ fw::awaitable<korvane::Result<void>> start_screencast(fw::AppHandle app, std::st
   if (!found) co_return korvane::fail(found.error());
   auto page = std::move(*found);
 
-  auto serial = co_await operations().lock();
   const Key key{state.get(), session_id};
+  auto exclusion = operations(key);
+  auto serial = co_await exclusion->lock();
   auto running = find_listener(key);
   if (running && running->page != page) {
     // A listener of a page the session no longer shows.
@@ -269,11 +279,12 @@ fw::awaitable<korvane::Result<void>> stop_screencast(std::string session_id, std
   if (!found) co_return korvane::fail(found.error());
   auto page = std::move(*found);
 
-  auto serial = co_await operations().lock();
+  const Key key{state.get(), session_id};
+  auto exclusion = operations(key);
+  auto serial = co_await exclusion->lock();
   auto stop_op = page->send("Page.stopScreencast");
   auto stopped = co_await std::move(stop_op);
   if (!stopped) co_return korvane::fail(fmt::format("Failed to stop screencast: {}", stopped.error()));
-  const Key key{state.get(), session_id};
   if (auto listener = take_listener(key)) listener->stop();
   klog::info(kTarget, "Screencast stopped for session {}", session_id);
   co_return korvane::Result<void>{};

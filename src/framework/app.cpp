@@ -8,7 +8,11 @@
 #include <sstream>
 #include <system_error>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 namespace fw {
 
@@ -36,6 +40,19 @@ Paths default_paths(const std::string& identifier) {
 }
 
 // ---------------------------------------------------------------------------------------
+
+void make_private_dir(const std::filesystem::path& dir) {
+  if (dir.empty()) return;
+  std::error_code ec;
+  if (!std::filesystem::exists(dir, ec)) {
+    if (dir.has_parent_path()) std::filesystem::create_directories(dir.parent_path(), ec);
+    ::mkdir(dir.c_str(), 0700);
+  }
+  // A directory of ours made by an earlier version with the default mode is closed too.
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 077) != 0)
+    ::chmod(dir.c_str(), 0700);
+}
 
 Store::Store(std::filesystem::path file) : file_(std::move(file)) {}
 
@@ -115,15 +132,25 @@ korvane::Result<void> Store::save() {
     text = values_.dump(2, ' ', false, json::error_handler_t::replace);
   }
   std::error_code ec;
-  std::filesystem::create_directories(file_.parent_path(), ec);
+  make_private_dir(file_.parent_path());
   auto tmp = file_;
   tmp += ".tmp-" + std::to_string(::getpid());
   {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out) return korvane::fail("Failed to write store " + file_.string());
-    out << text;
-    out.flush();
-    if (!out) {
+    // Store files may hold secrets (auth.json holds the refresh token): owner only, from
+    // the moment the file exists.
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return korvane::fail("Failed to write store " + file_.string());
+    ::fchmod(fd, 0600);
+    std::size_t off = 0;
+    while (off < text.size()) {
+      auto n = ::write(fd, text.data() + off, text.size() - off);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      off += static_cast<std::size_t>(n);
+    }
+    bool ok = off == text.size();
+    if (::close(fd) != 0) ok = false;
+    if (!ok) {
       std::filesystem::remove(tmp, ec);
       return korvane::fail("Failed to write store " + file_.string());
     }
@@ -159,6 +186,20 @@ std::uint64_t App::listen(const std::string& event, Listener listener) {
 void App::unlisten(std::uint64_t id) {
   std::lock_guard lk(mu_);
   listeners_.erase(id);
+}
+
+void App::on_page_listen(PageListenHook hook) {
+  std::lock_guard lk(mu_);
+  page_listen_hooks_.push_back(std::move(hook));
+}
+
+void App::page_listened(const std::string& event) {
+  std::vector<PageListenHook> hooks;
+  {
+    std::lock_guard lk(mu_);
+    hooks = page_listen_hooks_;
+  }
+  for (auto& h : hooks) h(event);
 }
 
 Store& App::store(const std::string& file_name) {
@@ -224,9 +265,12 @@ Plugin core_event_module() {
   p.commands["emit"] = emit;
   p.commands["emit_to"] = emit;
   // The page keeps its own listeners; every event reaches it.
-  p.commands["listen"] = [](AppHandle, json args) -> awaitable<korvane::Result<json>> {
+  p.commands["listen"] = [](AppHandle app, json args) -> awaitable<korvane::Result<json>> {
     static std::atomic<std::uint64_t> next{1};
-    co_return json(next++);
+    auto id = next++;
+    if (args.is_object() && args.contains("event") && args["event"].is_string())
+      app->page_listened(args["event"].get<std::string>());
+    co_return json(id);
   };
   p.commands["unlisten"] = [](AppHandle, json) -> awaitable<korvane::Result<json>> { co_return json(nullptr); };
   return p;
@@ -320,6 +364,7 @@ korvane::Result<void> Builder::build_into(const AppHandle& app, const Context& c
   // Read now, before an update can replace the file.
   (void)executable_path();
   if (app->paths_.data_dir.empty()) app->paths_ = default_paths(context.identifier);
+  make_private_dir(app->paths_.data_dir);
   app->context_ = std::make_shared<const Context>(context);
   app->plugins_ = plugins_;
   app->core_modules_ = {core_event_module(), core_app_module()};

@@ -65,6 +65,10 @@ class Window {
 };
 
 // ---------------------------------------------------------------------------------------
+// Creates a directory (and its parents) with mode 0700, and closes one of ours that is
+// open to others: the application data directory holds secrets.
+void make_private_dir(const std::filesystem::path& dir);
+
 // Store: JSON files of named values in the data directory; writes go to a temporary file
 // that then replaces the old one.
 
@@ -135,6 +139,11 @@ class App : public std::enable_shared_from_this<App> {
   using Listener = std::function<void(const json& payload)>;
   std::uint64_t listen(const std::string& event, Listener listener);
   void unlisten(std::uint64_t id);
+  // The page registered a listener for an event (its bridge says so through the event
+  // module's "listen"); hooks learn of it, e.g. to deliver what waited for a listener.
+  using PageListenHook = std::function<void(const std::string& event)>;
+  void on_page_listen(PageListenHook hook);
+  void page_listened(const std::string& event);
 
   const Paths& paths() const { return paths_; }
   Store& store(const std::string& file_name);
@@ -203,6 +212,7 @@ class App : public std::enable_shared_from_this<App> {
   std::map<std::string, std::unique_ptr<Store>> stores_;
   std::uint64_t next_listener_ = 1;
   std::map<std::uint64_t, std::pair<std::string, Listener>> listeners_;
+  std::vector<PageListenHook> page_listen_hooks_;
 };
 
 // What the application is built from (the compiled-in context).

@@ -51,6 +51,9 @@ inline constexpr std::string_view kScript = R"KVJS((function () {
     var set = listeners.get(event);
     if (!set) listeners.set(event, (set = new Map()));
     set.set(id, handler);
+    // The native side learns that the page listens (what waited for a listener, such as
+    // the link that started the application, is delivered then).
+    post(stringify({ cmd: "plugin:event|listen", args: { event: event } })).catch(function () {});
     return Promise.resolve(function unlisten() {
       var s = listeners.get(event);
       if (s) {

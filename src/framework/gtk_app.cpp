@@ -1,4 +1,5 @@
 #include "framework/gtk_app.hpp"
+#include "framework/termination.hpp"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -468,6 +469,24 @@ int run_gtk_application(Builder& builder, const Context& context) {
       auto a = weak.lock();
       if (!a) return;
       if (auto cb = a->try_state<SecondInstanceFn>(); cb && *cb) (*cb)(a, h.args, h.cwd);
+    });
+  });
+
+  if (acquired->refused_runtime_dir) klog::warn(kTarget, "{}", *acquired->refused_runtime_dir);
+
+  // A logout, `kill` or Ctrl+C closes window "main" as the user would (a second one ends
+  // the process at once).
+  on_termination_signal([weak](int signo) {
+    klog::info(kTarget, "Received {}: closing window \"main\"", termination_signal_name(signo));
+    on_main([weak] {
+      auto a = weak.lock();
+      if (!a || a->main->destroyed || !a->main->window) {
+        gtk_main_quit();
+        return;
+      }
+      WindowEvent ev{WindowEventKind::CloseRequested};
+      a->main->deliver(ev);
+      if (!ev.close_prevented) gtk_widget_destroy(a->main->window);
     });
   });
 

@@ -125,6 +125,25 @@ awaitable<korvane::Result<Response>> fetch_once(const Request& req, const std::s
   co_return r;
 }
 
+// Scheme, host and port (the scheme's default when none is written), in lower case.
+std::string origin_of(const boost::urls::url_view& u) {
+  std::string scheme(u.scheme());
+  std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return std::tolower(c); });
+  std::string host(u.encoded_host());
+  std::transform(host.begin(), host.end(), host.begin(), [](unsigned char c) { return std::tolower(c); });
+  std::string port = u.has_port() ? std::string(u.port()) : (scheme == "https" ? "443" : scheme == "http" ? "80" : "");
+  return scheme + "://" + host + ":" + port;
+}
+
+// Credentials are meant for the origin they were given for: a redirect to another origin
+// goes on without them, as browsers do.
+void drop_credentials(Headers& headers) {
+  std::erase_if(headers, [](const auto& h) {
+    return beast::iequals(h.first, "authorization") || beast::iequals(h.first, "cookie") ||
+           beast::iequals(h.first, "proxy-authorization");
+  });
+}
+
 }  // namespace
 
 awaitable<korvane::Result<Response>> fetch(Request req) {
@@ -152,6 +171,7 @@ awaitable<korvane::Result<Response>> fetch(Request req) {
     if (auto rr = boost::urls::resolve(*base, *ref, next); rr.has_error())
       co_return korvane::fail("invalid redirect location: " + location);
     next.remove_fragment();
+    if (origin_of(*base) != origin_of(next)) drop_credentials(req.headers);
     url = std::string(next.buffer());
     if (s == 303 || ((s == 301 || s == 302) && method == "POST")) {
       method = "GET";

@@ -71,6 +71,27 @@ korvane::Result<void> send_notification(const std::string& app_name, const std::
   return {};
 }
 
+// Whether a notification service answers on the session bus (a service that is started
+// on demand is started by the question).
+bool notification_service_reachable() {
+  GError* err = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
+  if (!bus) {
+    if (err) g_error_free(err);
+    return false;
+  }
+  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                                                "org.freedesktop.Notifications", "GetServerInformation", nullptr,
+                                                nullptr, G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, &err);
+  g_object_unref(bus);
+  if (!reply) {
+    if (err) g_error_free(err);
+    return false;
+  }
+  g_variant_unref(reply);
+  return true;
+}
+
 }  // namespace
 
 Plugin shell() {
@@ -93,18 +114,20 @@ Plugin shell() {
 
 Plugin notification() {
   auto p = named("notification");
+  // The desktop asks for no permission: notifications can be shown exactly when a
+  // notification service is there to show them.
   p.commands["is_permission_granted"] = [](AppHandle, json) -> awaitable<korvane::Result<json>> {
-    co_return json(true);
+    auto job = [] { return notification_service_reachable(); };
+    co_return json(co_await spawn_blocking(std::move(job)));
   };
-  p.commands["request_permission"] = [](AppHandle, json) -> awaitable<korvane::Result<json>> {
-    co_return json("granted");
+  auto state = [](AppHandle, json) -> awaitable<korvane::Result<json>> {
+    auto job = [] { return notification_service_reachable(); };
+    bool reachable = co_await spawn_blocking(std::move(job));
+    co_return json(reachable ? "granted" : "denied");
   };
-  p.commands["permission_state"] = [](AppHandle, json) -> awaitable<korvane::Result<json>> {
-    co_return json("granted");
-  };
-  p.commands["check_permissions"] = [](AppHandle, json) -> awaitable<korvane::Result<json>> {
-    co_return json("granted");
-  };
+  p.commands["request_permission"] = state;
+  p.commands["permission_state"] = state;
+  p.commands["check_permissions"] = state;
   auto notify = [](AppHandle app, json args) -> awaitable<korvane::Result<json>> {
     std::string title = args.is_object() && args.contains("title") && args["title"].is_string()
                             ? args["title"].get<std::string>()
@@ -116,8 +139,11 @@ Plugin notification() {
     // (g++ 12 destroys a lambda temporary inside a co_await operand twice: bind it first.)
     auto job = [=] { return send_notification(name, title, body); };
     auto r = co_await spawn_blocking(std::move(job));
-    // A desktop without a notification service loses the notice, not the caller's work.
-    if (!r) klog::warn(kTarget, "Notification not shown: {}", r.error());
+    // A notice that was not shown is reported as such; the caller decides what that means.
+    if (!r) {
+      klog::warn(kTarget, "Notification not shown: {}", r.error());
+      co_return korvane::fail("Failed to show notification: " + r.error());
+    }
     co_return json(nullptr);
   };
   p.commands["notify"] = notify;

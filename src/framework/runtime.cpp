@@ -1,6 +1,7 @@
 #include "framework/runtime.hpp"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/multiple_exceptions.hpp>
 
 #include <boost/system/system_error.hpp>
 
@@ -122,6 +123,9 @@ bool is_abort(std::exception_ptr e) {
     std::rethrow_exception(e);
   } catch (const boost::system::system_error& se) {
     return se.code() == asio::error::operation_aborted;
+  } catch (const asio::multiple_exceptions& me) {
+    // Both halves of an awaited "a && b" / "a || b" aborted at once.
+    return is_abort(me.first_exception());
   } catch (...) {
     return false;
   }

@@ -85,19 +85,37 @@ korvane::Result<void> hand_over(const std::filesystem::path& socket_path, const 
 
 }  // namespace
 
-std::filesystem::path runtime_dir() {
+korvane::Result<std::filesystem::path> runtime_dir() {
   const char* xdg = std::getenv("XDG_RUNTIME_DIR");
   std::error_code ec;
-  if (xdg && *xdg && std::filesystem::is_directory(xdg, ec)) return xdg;
+  if (xdg && *xdg && std::filesystem::is_directory(xdg, ec)) return std::filesystem::path(xdg);
   auto dir = std::filesystem::temp_directory_path(ec);
   if (ec) dir = "/tmp";
   dir /= "korvane-runtime-" + std::to_string(::getuid());
+  // The shared temporary directory is open to every local user: someone else may have
+  // made this name first, to read or inject hand-overs. Only our own private directory
+  // (not a link to one) is used.
   ::mkdir(dir.c_str(), 0700);
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0)
+    return korvane::fail("Runtime directory " + dir.string() + " cannot be used: " + std::strerror(errno));
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 077) != 0)
+    return korvane::fail("Runtime directory " + dir.string() +
+                         " is not a private directory of this user (it belongs to another user, is open to "
+                         "others or is not a directory): running without single-instance hand-over");
   return dir;
 }
 
 korvane::Result<Acquired> acquire(const std::string& identifier, const Handover& self) {
-  auto dir = runtime_dir();
+  auto usable = runtime_dir();
+  if (!usable) {
+    // Run as the only instance, with no lock and no socket, rather than trust it.
+    Acquired alone;
+    alone.primary = std::make_unique<Primary>();
+    alone.refused_runtime_dir = usable.error();
+    return alone;
+  }
+  auto dir = *usable;
   auto lock_path = dir / (identifier + ".lock");
   auto socket_path = dir / (identifier + ".sock");
   int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,10 +47,14 @@ struct Acquired {
   // Set when this process is the first instance; null when the arguments went to the
   // running one (the caller then exits with status 0).
   std::unique_ptr<Primary> primary;
+  // Set when the runtime directory was not safe to use: the process then runs as the
+  // first instance with no lock and no socket (no hand-over either way). To be logged.
+  std::optional<std::string> refused_runtime_dir;
 };
 
-// The runtime directory: $XDG_RUNTIME_DIR, else a private directory under the temp dir.
-std::filesystem::path runtime_dir();
+// The runtime directory: $XDG_RUNTIME_DIR, else a private directory under the temp dir
+// (created 0700; an error text when it exists but is not this user's private directory).
+korvane::Result<std::filesystem::path> runtime_dir();
 
 // Takes the lock or hands `self` over to the instance that holds it. Errors when the
 // running instance cannot be reached.

@@ -10,6 +10,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
@@ -23,6 +24,11 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <type_traits>
 #include <variant>
 
 #include "framework/log.hpp"
@@ -129,12 +135,28 @@ void tune(Ws& ws, const WsConnectOptions& options) {
 }
 
 template <class Ws>
-void after_open(Ws& ws) {
+void after_open(Ws& ws, const WsConnectOptions& options) {
   websocket::stream_base::timeout t{};
   t.handshake_timeout = kCloseWait;
   t.idle_timeout = websocket::stream_base::none();
   t.keep_alive_pings = false;
+  if (options.idle_limit.count() > 0) {
+    t.idle_timeout = options.idle_limit;
+    t.keep_alive_pings = true;
+  }
   ws.set_option(t);
+}
+
+// Keep-alive probes after 30 s of silence, every 10 s, three unanswered ones end the
+// connection: a dead peer is noticed within about a minute.
+void enable_tcp_keep_alive(tcp::socket& socket) {
+  boost::system::error_code ignored;
+  socket.set_option(asio::socket_base::keep_alive(true), ignored);
+  int fd = socket.native_handle();
+  int idle = 30, interval = 10, count = 3;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
 }
 
 // Runs a coroutine on the connection's strand and resumes the caller with its value.
@@ -218,6 +240,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
       auto [cec, ep] = co_await beast::get_lowest_layer(*ws).async_connect(results, asio::as_tuple(asio::use_awaitable));
       if (cec) co_return korvane::fail(error_text(cec));
       beast::get_lowest_layer(*ws).socket().set_option(tcp::no_delay(true));
+      if (options_.tcp_keep_alive) enable_tcp_keep_alive(beast::get_lowest_layer(*ws).socket());
       SSL* native = ws->next_layer().native_handle();
       if (!is_ip_literal(url_.host)) {
         if (!SSL_set_tlsext_host_name(native, url_.host.c_str()))
@@ -228,7 +251,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
       if (hec) co_return korvane::fail(error_text(hec));
       auto r = co_await ws_handshake(*ws);
       if (!r) co_return r;
-      after_open(*ws);
+      after_open(*ws, options_);
       ws_ = std::move(ws);
     } else {
       auto ws = std::make_unique<PlainWs>(ex);
@@ -236,9 +259,10 @@ class Conn : public std::enable_shared_from_this<Conn> {
       auto [cec, ep] = co_await beast::get_lowest_layer(*ws).async_connect(results, asio::as_tuple(asio::use_awaitable));
       if (cec) co_return korvane::fail(error_text(cec));
       beast::get_lowest_layer(*ws).socket().set_option(tcp::no_delay(true));
+      if (options_.tcp_keep_alive) enable_tcp_keep_alive(beast::get_lowest_layer(*ws).socket());
       auto r = co_await ws_handshake(*ws);
       if (!r) co_return r;
-      after_open(*ws);
+      after_open(*ws, options_);
       ws_ = std::move(ws);
     }
     klog::debug(kTarget, "WebSocket open to {}:{}", url_.host, url_.port);
@@ -328,24 +352,39 @@ class Conn : public std::enable_shared_from_this<Conn> {
     co_return korvane::Result<void>{};
   }
 
+  // Starts the closing handshake and returns once it is under way: the close frame goes
+  // out first thing on the strand (before any later write), and waiting for the peer's
+  // answer is left to a task of its own that ends with the handshake, or when the socket is
+  // torn down after the close wait.
   fw::awaitable<korvane::Result<void>> close_here(std::optional<std::uint16_t> code) {
     if (std::holds_alternative<std::monostate>(ws_)) co_return korvane::fail("WebSocket not open");
     websocket::close_reason reason;  // no status code unless one is given
     if (code) reason = websocket::close_reason(static_cast<websocket::close_code>(*code));
+    bool open = std::visit(
+        [](auto& ws) {
+          if constexpr (std::is_same_v<std::decay_t<decltype(ws)>, std::monostate>)
+            return false;
+          else
+            return ws->is_open();
+        },
+        ws_);
+    if (!open) co_return korvane::fail("Trying to work with closed connection");
+    asio::co_spawn(strand_, finish_close(shared_from_this(), reason), asio::detached);
+    co_return korvane::Result<void>{};
+  }
+
+  static fw::awaitable<void> finish_close(std::shared_ptr<Conn> self, websocket::close_reason reason) {
     boost::system::error_code ec;
-    if (auto* p = std::get_if<std::unique_ptr<PlainWs>>(&ws_)) {
-      if (!(*p)->is_open()) co_return korvane::fail("Trying to work with closed connection");
+    if (auto* p = std::get_if<std::unique_ptr<PlainWs>>(&self->ws_)) {
       auto [e] = co_await (*p)->async_close(reason, asio::as_tuple(asio::use_awaitable));
       ec = e;
-    } else {
-      auto& t = std::get<std::unique_ptr<TlsWs>>(ws_);
-      if (!t->is_open()) co_return korvane::fail("Trying to work with closed connection");
-      auto [e] = co_await t->async_close(reason, asio::as_tuple(asio::use_awaitable));
+    } else if (auto* t = std::get_if<std::unique_ptr<TlsWs>>(&self->ws_)) {
+      auto [e] = co_await (*t)->async_close(reason, asio::as_tuple(asio::use_awaitable));
       ec = e;
     }
     // The peer answering our close by closing the socket is a finished close.
-    if (ec && ec != asio::error::eof && ec != websocket::error::closed) co_return korvane::fail(error_text(ec));
-    co_return korvane::Result<void>{};
+    if (ec && ec != asio::error::eof && ec != websocket::error::closed)
+      klog::debug(kTarget, "WebSocket close to {}:{} ended: {}", self->url_.host, self->url_.port, error_text(ec));
   }
 
   fw::Executor strand_;

@@ -32,8 +32,17 @@ struct WsConnectOptions {
   // share one. None: a strand of its own. A task spawned on the same strand reads and
   // writes in place, without a hop to the connection's strand and back.
   std::optional<fw::Executor> strand;
+  // TCP keep-alive probes on the socket, so that a peer that vanished (a sleep, a network
+  // change) is noticed by the system within about a minute even when nothing is sent.
+  bool tcp_keep_alive = false;
+  // Longest silence from the peer while a read waits; zero means no limit. Halfway
+  // through, a ping is sent (a live peer answers it by the protocol); at the limit the
+  // connection is torn down and the waiting read fails.
+  std::chrono::milliseconds idle_limit{0};
 };
 
+// A close sends the close frame and returns: the peer's answering close frame is not
+// awaited (the closing handshake ends on its own, or the socket goes after a few seconds).
 class WsReader {
  public:
   virtual ~WsReader() = default;

@@ -9,6 +9,7 @@
 
 #include "framework/headless_app.hpp"
 #include "framework/log.hpp"
+#include "framework/termination.hpp"
 #include "lib.hpp"
 #include "shutdown.hpp"
 
@@ -27,6 +28,16 @@ void print_line(const fw::json& j) {
   std::fflush(stdout);
 }
 
+// Ends the host once window "main" is gone.
+[[noreturn]] void finish(int code) {
+  lib::wait_for_shutdown_tasks(std::chrono::seconds(2));
+  klog::flush();
+  std::lock_guard lk(g_out_mu);
+  std::fflush(stdout);
+  // Tasks may still be parked on the pool; the process ends here.
+  std::_Exit(code);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -43,6 +54,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "error while running the application: %s\n", r.error().c_str());
     return 1;
   }
+
+  // SIGTERM, SIGINT or SIGHUP close window "main" as end of input does (a second one ends
+  // the host at once).
+  fw::on_termination_signal([app](int signo) {
+    klog::info("korvane_app_lib", "Received {}: closing window \"main\"", fw::termination_signal_name(signo));
+    app->request_close();
+    finish(app->run_until_exit());
+  });
 
   std::string line;
   while (std::getline(std::cin, line)) {
@@ -83,10 +102,5 @@ int main(int argc, char** argv) {
     g_pending_cv.wait(lk, [] { return g_pending == 0; });
   }
   app->request_close();
-  int code = app->run_until_exit();
-  lib::wait_for_shutdown_tasks(std::chrono::seconds(2));
-  klog::flush();
-  std::fflush(stdout);
-  // Tasks may still be parked on the pool; the process ends here.
-  std::_Exit(code);
+  finish(app->run_until_exit());
 }

@@ -18,6 +18,7 @@
 #include "framework/log.hpp"
 #include "net/ws_client.hpp"
 #include "state.hpp"
+#include "websocket/control_channel_liveness.hpp"
 
 namespace websocket::control_channel {
 namespace {
@@ -256,7 +257,7 @@ fw::awaitable<korvane::Result<void>> connect_control_channel(fw::AppHandle app, 
 
   // The socket shares this task's strand: the receive loop reads each frame in place
   // rather than through a hop to another strand and back.
-  net::WsConnectOptions options;
+  net::WsConnectOptions options = connection_options();
   options.strand = co_await boost::asio::this_coro::executor;
   auto connected = co_await net::ws_connect(url, options);
   co_await stop_if_aborted();

@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 
+#include "websocket/control_channel.hpp"
 #include "websocket/message_types.hpp"
 #include "websocket/strict_json.hpp"
 
@@ -40,10 +41,28 @@ static sj::Status read_value(const sj::ReadContext& ctx, sj::Value v, SessionCon
 // ---------------------------------------------------------------------------
 // Field tables, in declaration order.
 
+// A token of the wrong type must not reach a log through the error text that describes
+// it ("invalid type: integer `123456789012345`, ..."): the value shows masked there.
+static sj::Status read_token(const sj::ReadContext& ctx, sj::Value v, BridgeConfig& out) {
+  auto r = sj::read_value(ctx, v, out.token);
+  if (r) return r;
+  auto shown = v.describe();
+  auto open = shown.find('`');
+  auto close = shown.rfind('`');
+  std::string masked = open != std::string::npos && close > open
+                           ? shown.substr(0, open + 1) +
+                                 control_channel::mask_token(shown.substr(open + 1, close - open - 1)) + "`"
+                           : shown;
+  auto& text = r.error().text;
+  for (auto at = text.find(shown); at != std::string::npos; at = text.find(shown, at + masked.size()))
+    text.replace(at, shown.size(), masked);
+  return r;
+}
+
 static const sj::RecordSpec<BridgeConfig>& record_spec(std::type_identity<BridgeConfig>) {
   static const auto spec = sj::RecordSpec<BridgeConfig>("struct BridgeConfig", 2)
                                .required("url", &BridgeConfig::url)
-                               .required("token", &BridgeConfig::token);
+                               .required_with("token", &read_token);
   return spec;
 }
 

@@ -251,6 +251,12 @@ class RecordSpec {
                             {}});
     return *this;
   }
+  // Required, read by a function of the caller's own (for example one that keeps a
+  // secret value out of its error texts).
+  RecordSpec& required_with(std::string name, std::function<Status(const ReadContext&, Value, T&)> reader) {
+    fields_.push_back(Field{std::move(name), {}, FieldKind::Required, std::move(reader), {}});
+    return *this;
+  }
   // Optional: absent or null gives none.
   template <class M>
   RecordSpec& optional(std::string name, std::optional<M> T::*member, std::vector<std::string> aliases = {}) {

@@ -203,6 +203,55 @@ TEST_F(CloseFixture, CloseAllGoesOnPastAFailure) {
   EXPECT_EQ(app.count("test:closed", nullptr), 2);
 }
 
+// A close whose caller goes away after the record was taken out of the map (a disconnect
+// aborting the task that asked for it): the browser is still ended and its directory
+// removed, or nobody would ever end it.
+TEST_F(CloseFixture, CloseCancelledAfterTheRecordWasRemovedStillEndsTheBrowser) {
+  // A slow "ps" keeps the close in its guarded kill long enough to cut it short there.
+  write_script(shims.path / "ps", "exec sleep 3\n");
+  auto dir = temp_dir_for("cut-short");
+  int pid = record("cut-short", dir);
+  ScopedPath path(shims.path.string());
+  auto close = fw::spawn(mgr::close_browser(app.handle(), st, "cut-short"));
+  ASSERT_TRUE(logs.wait_for("[kill_process] Checking if PID " + std::to_string(pid), 5s));
+  EXPECT_FALSE(run(st->get_test_session("cut-short")));
+  close.abort();
+  ASSERT_TRUE(wait_until([&] { return close.is_finished(); }, 5s));
+  EXPECT_TRUE(wait_until([&] { return !process_alive(pid); }, 8s));
+  EXPECT_TRUE(wait_until([&] { return app.count("test:closed", "cut-short") == 1; }, 5s));
+  EXPECT_TRUE(wait_until([&] { return !fs::exists(dir); }, 5s));
+  if (process_alive(pid)) ::kill(pid, SIGKILL);
+}
+
+// What a close leaves running on its own (the delayed directory removal) can be waited for:
+// the shutdown does, so that no directory outlives the agent.
+TEST_F(CloseFixture, PendingDirectoryRemovalsCanBeAwaited) {
+  auto dir = temp_dir_for("awaited");
+  record("awaited", dir);
+  ASSERT_TRUE(run(mgr::close_browser(app.handle(), st, "awaited")));
+  EXPECT_TRUE(fs::exists(dir));
+  auto started = std::chrono::steady_clock::now();
+  run(mgr::wait_for_pending_cleanups());
+  EXPECT_FALSE(fs::exists(dir));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 4s);
+}
+
+// The lookup's outcome reaches the log: the path, or the whole text with the searched
+// locations and the troubleshooting hints.
+TEST_F(CloseFixture, ChromeLookupLogsItsOutcome) {
+  EXPECT_FALSE(run(mgr::find_chrome_binary(app.handle())));
+  auto lines = logs.lines();
+  auto missing = std::find_if(lines.begin(), lines.end(),
+                              [](const std::string& l) { return l.starts_with("Chrome for Testing not found: "); });
+  ASSERT_NE(missing, lines.end());
+  EXPECT_NE(missing->find((data.path / "chrome-binaries").string()), std::string::npos) << *missing;
+  if (!chromium_available()) return;
+  ASSERT_TRUE(register_chromium(data.path));
+  auto found = run(mgr::find_chrome_binary(app.handle()));
+  ASSERT_TRUE(found);
+  EXPECT_TRUE(logs.contains("Found Chrome for Testing at: " + *found));
+}
+
 TEST(KillGuards, NoSignalForPidZeroOrNegativeReadings) {
   for (std::uint32_t pid : {0u, 0x80000000u, 0xFFFFFFFFu}) {
     auto guarded = run(mgr::kill_process(pid, "/tmp/korvane-browser-x"));
@@ -219,9 +268,22 @@ TEST(CmdlineQuery, MissingProcessGivesNoneAndLongLinesComeWhole) {
   EXPECT_FALSE(none->has_value());
   std::string marker = "--user-data-dir=/tmp/" + std::string(600, 'q') + "/korvane-browser-long";
   int pid = start_fake_browser(marker);
-  auto line = run(mgr::get_process_cmdline(static_cast<std::uint32_t>(pid)));
-  ASSERT_TRUE(line && line->has_value());
-  EXPECT_NE((*line)->find(marker), std::string::npos);
+  // Also with a narrow $COLUMNS exported, which "ps" would otherwise cut its output to.
+  for (const char* columns : {static_cast<const char*>(nullptr), "60"}) {
+    const char* old = std::getenv("COLUMNS");
+    std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
+    if (columns)
+      ::setenv("COLUMNS", columns, 1);
+    else
+      ::unsetenv("COLUMNS");
+    auto line = run(mgr::get_process_cmdline(static_cast<std::uint32_t>(pid)));
+    if (saved)
+      ::setenv("COLUMNS", saved->c_str(), 1);
+    else
+      ::unsetenv("COLUMNS");
+    ASSERT_TRUE(line && line->has_value()) << "COLUMNS=" << (columns ? columns : "(unset)");
+    EXPECT_NE((*line)->find(marker), std::string::npos) << "COLUMNS=" << (columns ? columns : "(unset)");
+  }
   ::kill(pid, SIGKILL);
 }
 

@@ -75,6 +75,7 @@ class TestHost {
     return wait_line([&](const json& j) { return j.value("event", "") == name && (payload.is_null() || j["payload"] == payload); },
                      limit);
   }
+  void signal(int signo) { ::kill(child_.pid, signo); }
   std::optional<int> wait_exit(std::chrono::milliseconds limit) {
     auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
@@ -96,6 +97,42 @@ class TestHost {
   std::vector<json> lines_;
   bool exited_ = false;
 };
+
+// The cloud launches a test browser through the host; gives when its bridge is open.
+void launch_through_cloud(FakeCloud& cloud, TestHost& host, const std::string& id) {
+  host.send({{"id", 1}, {"cmd", "connect_control_channel"}, {"args", {{"serverUrl", cloud.base_url()}, {"token", "host-desktop-token-42"}}}});
+  ASSERT_TRUE(host.wait_event("control-channel:connected", nullptr, 15s));
+  json launch = {{"type", "launch_browser"},
+                 {"session_id", id},
+                 {"headless", true},
+                 {"context", "discovery"},
+                 {"bridge", {{"url", cloud.ws_base() + "/bridge"}, {"token", "host-bridge-token-99"}}}};
+  cloud.post("/__test/control/send", json({{"messages", json::array({launch})}}).dump());
+  ASSERT_TRUE(host.wait_event("session:launched", id, 30s));
+  ASSERT_TRUE(host.wait_event("bridge:connected", id, 30s));
+}
+
+// SIGTERM, SIGINT and SIGHUP run the same shutdown as a close of window "main": the test
+// browser is ended, its temporary directory removed before the host exits, status 0.
+TEST(TestHostEndToEnd, TerminationSignalShutsDownGracefully) {
+  if (!chromium_available()) GTEST_SKIP() << "chromium is not installed";
+  for (int signo : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(signo);
+    FakeCloud cloud;
+    TempDir xdg("korvane-host-xdg");
+    TempDir rt("korvane-host-rt");
+    ASSERT_TRUE(register_chromium(xdg.path / "ai.korvane.desktop"));
+    TestHost host(xdg.path, rt.path);
+    const std::string id = "S-signal-" + std::to_string(signo);
+    launch_through_cloud(cloud, host, id);
+    ASSERT_FALSE(pids_with_cmdline_containing("korvane-browser-" + id).empty());
+
+    host.signal(signo);
+    EXPECT_EQ(host.wait_exit(30s), 0);
+    EXPECT_TRUE(wait_until([&] { return pids_with_cmdline_containing("korvane-browser-" + id).empty(); }, 3s));
+    EXPECT_FALSE(fs::exists(browser::manager::temp_user_data_dir(id)));
+  }
+}
 
 TEST(TestHostEndToEnd, LaunchThroughControlChannelBridgeAndClose) {
   if (!chromium_available()) GTEST_SKIP() << "chromium is not installed";

@@ -8,10 +8,12 @@
 
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 
 #include "framework/runtime.hpp"
+#include "framework/http_fetch.hpp"
 #include "net/http_client.hpp"
 
 using namespace std::chrono_literals;
@@ -150,6 +152,99 @@ TEST(HttpClient, BodyEndedByTheConnectionAndChunkedBodies) {
   auto out = fetch(chunked.url(), 10s);
   EXPECT_EQ(out.body, "abc");
   EXPECT_EQ(out.body_error, "");
+}
+
+// Answers each connection with the next scripted response and keeps every request head.
+class RecordingPeer {
+ public:
+  explicit RecordingPeer(std::vector<std::function<std::string()>> responses) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(fd_, 4);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this, responses] {
+      for (const auto& respond : responses) {
+        int c = ::accept(fd_, nullptr, nullptr);
+        if (c < 0) return;
+        std::string head;
+        char buf[1024];
+        while (head.find("\r\n\r\n") == std::string::npos) {
+          ssize_t n = ::read(c, buf, sizeof buf);
+          if (n <= 0) break;
+          head.append(buf, static_cast<std::size_t>(n));
+        }
+        {
+          std::lock_guard lk(mu_);
+          heads_.push_back(head);
+        }
+        send_all(c, respond());
+        ::close(c);
+      }
+    });
+  }
+  ~RecordingPeer() {
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+    thread_.join();
+  }
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::vector<std::string> heads() {
+    std::lock_guard lk(mu_);
+    return heads_;
+  }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+  std::mutex mu_;
+  std::vector<std::string> heads_;
+};
+
+std::string lower(std::string s) {
+  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// The native fetch follows redirects: credentials go along within the origin, never to
+// another one (a different port is another origin).
+TEST(NativeFetch, RedirectToAnotherOriginDropsCredentials) {
+  const std::string ok = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
+  RecordingPeer other({[&] { return ok; }});
+  const std::string to_other = other.base() + "/landing";
+  RecordingPeer first({[&] { return "HTTP/1.1 307 Temporary Redirect\r\nLocation: /again\r\nContent-Length: 0\r\n\r\n"; },
+                       [&] {
+                         return "HTTP/1.1 302 Found\r\nLocation: " + to_other + "\r\nContent-Length: 0\r\n\r\n";
+                       }});
+  fw::http::Request req;
+  req.url = first.base() + "/start";
+  req.headers = {{"Authorization", "Bearer secret-access"},
+                 {"cookie", "sid=secret-cookie"},
+                 {"Proxy-Authorization", "Basic c2VjcmV0"},
+                 {"X-Trace", "kept"}};
+  auto r = fw::block_on(fw::http::fetch(req));
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->url, to_other);
+
+  auto here = first.heads();
+  ASSERT_EQ(here.size(), 2u);
+  for (const auto& head : here) {
+    EXPECT_NE(lower(head).find("authorization: bearer secret-access"), std::string::npos) << head;
+    EXPECT_NE(head.find("sid=secret-cookie"), std::string::npos) << head;
+  }
+  auto there = other.heads();
+  ASSERT_EQ(there.size(), 1u);
+  const auto& head = there[0];
+  EXPECT_EQ(head.find("secret-access"), std::string::npos) << head;
+  EXPECT_EQ(head.find("secret-cookie"), std::string::npos) << head;
+  EXPECT_EQ(lower(head).find("proxy-authorization"), std::string::npos) << head;
+  EXPECT_NE(lower(head).find("x-trace: kept"), std::string::npos) << head;
 }
 
 TEST(HttpClient, RefusedConnection) {

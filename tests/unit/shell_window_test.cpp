@@ -1,5 +1,7 @@
 // Second launches, deep links and the graceful shutdown against a recording application.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -267,6 +269,22 @@ TEST_F(ShutdownTest, ADestroyFailureIsLogged) {
   EXPECT_EQ(m.back(), "Error destroying window after cleanup: already destroyed");
 }
 
+// A clean-up that throws has not finished: it is logged as a failure, the window still goes.
+TEST_F(ShutdownTest, AThrowingCleanupIsLoggedAsAFailure) {
+  lib::set_shutdown_services({[](fw::AppHandle, std::shared_ptr<state::AppState>) -> fw::awaitable<void> {
+                                throw std::runtime_error("browser table is broken");
+                                co_return;
+                              },
+                              nullptr});
+  close();
+  ASSERT_TRUE(wait_destroyed(5s));
+  auto m = messages();
+  EXPECT_EQ(std::count(m.begin(), m.end(), "✗ Cleanup failed: browser table is broken, closing window"), 1);
+  EXPECT_EQ(std::count(m.begin(), m.end(), "✓ Cleanup finished within timeout, closing window"), 0);
+  EXPECT_EQ(std::count(m.begin(), m.end(), "Cleanup completed successfully"), 0);
+  EXPECT_EQ(m.back(), "Window destroyed successfully, app will terminate");
+}
+
 // A clean-up that hangs and even ignores its cancellation: the window goes after 15 s.
 TEST_F(ShutdownTest, HangingCleanupEndsAtFifteenSeconds) {
   static std::atomic<bool> stop{false};
@@ -327,6 +345,102 @@ TEST(SingleInstance, SecondLaunchHandsOverAndTheFirstReleases) {
   EXPECT_TRUE(third->primary);
   ::unsetenv("XDG_RUNTIME_DIR");
   std::filesystem::remove_all(dir);
+}
+
+// Without XDG_RUNTIME_DIR the lock and socket go to a directory in the shared temporary
+// directory: it is made private, and one that someone else made first is never used.
+TEST(SingleInstance, FallbackRuntimeDirectoryMustBeOursAndPrivate) {
+  namespace fs = std::filesystem;
+  auto tmp = fs::path(::testing::TempDir()) / ("korvane-si-tmp-" + std::to_string(::getpid()));
+  fs::create_directories(tmp);
+  const char* old_tmpdir = std::getenv("TMPDIR");
+  std::string saved_tmpdir = old_tmpdir ? old_tmpdir : "";
+  ::unsetenv("XDG_RUNTIME_DIR");
+  ::setenv("TMPDIR", tmp.c_str(), 1);
+  auto dir = tmp / ("korvane-runtime-" + std::to_string(::getuid()));
+
+  // Fresh: created 0700 and used.
+  {
+    auto got = fw::single_instance::acquire("test.korvane.desktop", {{"/bin/a"}, "/"});
+    ASSERT_TRUE(got) << got.error();
+    ASSERT_TRUE(got->primary);
+    EXPECT_FALSE(got->refused_runtime_dir);
+    struct stat st {};
+    ASSERT_EQ(::stat(dir.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_TRUE(fs::exists(dir / "test.korvane.desktop.sock"));
+  }
+  struct Case {
+    std::string what;
+    std::function<void()> make;
+  };
+  const std::vector<Case> refused = {
+      {"open to others", [&] { fs::create_directory(dir); ::chmod(dir.c_str(), 0777); }},
+      {"owned by another user",
+       [&] {
+         fs::create_directory(dir);
+         ::chmod(dir.c_str(), 0700);
+         if (::chown(dir.c_str(), 65534, 65534) != 0) GTEST_SKIP() << "cannot give a directory away";
+       }},
+      {"a link to another directory",
+       [&] {
+         fs::create_directories(tmp / "elsewhere");
+         ::chmod((tmp / "elsewhere").c_str(), 0700);
+         fs::create_directory_symlink(tmp / "elsewhere", dir);
+       }},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir);
+    c.make();
+    auto got = fw::single_instance::acquire("test.korvane.desktop", {{"/bin/a"}, "/"});
+    ASSERT_TRUE(got) << got.error();
+    // Runs as the only instance, without lock, socket or hand-over.
+    ASSERT_TRUE(got->primary);
+    ASSERT_TRUE(got->refused_runtime_dir);
+    EXPECT_NE(got->refused_runtime_dir->find("running without single-instance hand-over"), std::string::npos);
+    EXPECT_FALSE(fs::exists(dir / "test.korvane.desktop.sock"));
+    EXPECT_FALSE(fs::exists(dir / "test.korvane.desktop.lock"));
+    EXPECT_FALSE(fs::exists(tmp / "elsewhere" / "test.korvane.desktop.lock"));
+  }
+  fs::remove_all(tmp);
+  if (old_tmpdir)
+    ::setenv("TMPDIR", saved_tmpdir.c_str(), 1);
+  else
+    ::unsetenv("TMPDIR");
+}
+
+// The store's files hold the refresh token: written owner-only in an owner-only directory,
+// also when the directory was left open by an earlier run.
+TEST(StoreFiles, WrittenOwnerOnlyInAPrivateDirectory) {
+  namespace fs = std::filesystem;
+  auto base = fs::path(::testing::TempDir()) / ("korvane-store-" + std::to_string(::getpid()));
+  auto mode = [](const fs::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 ? (st.st_mode & 0777) : 07777u;
+  };
+  auto old_mask = ::umask(022);
+  for (bool existed : {false, true}) {
+    SCOPED_TRACE(existed ? "existing 0755 directory" : "fresh directory");
+    fs::remove_all(base);
+    auto data = base / "ai.korvane.desktop";
+    if (existed) {
+      fs::create_directories(data);
+      ::chmod(data.c_str(), 0755);
+    }
+    fw::make_private_dir(data);
+    fw::Store store(data / "auth.json");
+    store.set("refresh_token", "r-secret");
+    ASSERT_TRUE(store.save());
+    EXPECT_EQ(mode(data), 0700u);
+    EXPECT_EQ(mode(data / "auth.json"), 0600u);
+    // A second save replaces the file and keeps the mode.
+    store.set("refresh_token", "r-secret-2");
+    ASSERT_TRUE(store.save());
+    EXPECT_EQ(mode(data / "auth.json"), 0600u);
+  }
+  ::umask(old_mask);
+  fs::remove_all(base);
 }
 
 TEST(DesktopEntry, ExecQuotedAndSchemeClaimed) {

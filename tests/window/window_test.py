@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Window tests, run under xvfb-run: the agent with the embedded test page.
 
-  window_test.py bridge|second_launch|close AGENT X_CLOSE_WINDOW
+  window_test.py bridge|second_launch|close|first_launch|signal AGENT X_CLOSE_WINDOW
 
 bridge         the test page's calls through window.__KORVANE__ (commands, events, plug-ins,
                permission list, scopes, policy, nonces) as it reports them in the log
@@ -9,12 +9,16 @@ second_launch  a second start with a sign-in callback link hands it to the first
                which emits "oauth-callback"; the second exits 0 and logs nothing
 close          a delete request to window "main" runs the graceful shutdown in order and
                the process exits 0
+first_launch   a start with a sign-in callback link delivers it as "oauth-callback" once
+               the page listens
+signal         SIGTERM runs the same shutdown as a close of window "main"
 """
 import base64
 import http.server
 import json
 import os
 import shutil
+import signal
 import ssl
 import subprocess
 import sys
@@ -188,7 +192,11 @@ def case_bridge(a):
     check(r["openBad"] == {"err": "Not allowed to open url https://evil.example.com/"}, "opener scope", r["openBad"])
     check("err" in r["openMailto"], "mailto refused", r["openMailto"])
     check(r["openDocs"] == {"ok": None}, "documentation link opened", r["openDocs"])
-    check(r["notifyGranted"] == {"ok": True} and r["notify"] == {"ok": None}, "notification", r)
+    # No notification service on this desktop (no session bus): not granted, and a notice
+    # fails with its reason instead of passing for shown.
+    check(r["notifyGranted"] == {"ok": False}, "notification permission without a service", r["notifyGranted"])
+    check(r["notify"].get("err", "").startswith("Failed to show notification: "), "notification failure",
+          r["notify"])
     check(r["deepLinks"] == {"ok": [LAUNCH]}, "deep links of the first launch", r["deepLinks"])
     check(r["appVersion"] == {"ok": "3.0.3"}, "app version", r["appVersion"])
     f = r["fetchLocal"].get("ok")
@@ -241,6 +249,20 @@ def case_second_launch(a):
         check(sum("Korvane QA Agent starting..." in l for l in records) == 1, "one start banner in " + path.name)
 
 
+def case_first_launch(a):
+    # The link that starts the agent reaches the page once it listens, as a handed-over one.
+    a.start(CALLBACK)
+    line = a.wait_line("WINDOW-TEST-EVENT ", timeout=30)
+    event = json.loads(line.split("WINDOW-TEST-EVENT ", 1)[1])
+    check(event == {"event": "oauth-callback", "payload": CALLBACK}, "oauth-callback of the first launch", event)
+    a.result()
+    time.sleep(0.5)
+    events = [l for l in a.lines() if "WINDOW-TEST-EVENT " in l]
+    check(len(events) == 1, "delivered once", events)
+    a.close_window()
+    check(a.wait_exit(30) == 0, "exit status 0")
+
+
 SHUTDOWN_ORDER = [
     "Application quit requested, preventing close and starting cleanup...",
     "Starting cleanup with 15-second timeout...",
@@ -258,11 +280,11 @@ SHUTDOWN_ORDER = [
 ]
 
 
-def case_close(a):
+def case_close(a, request_close=None):
     a.start()
     a.result()
     t0 = time.time()
-    a.close_window()
+    (request_close or a.close_window)()
     check(a.wait_exit(30) == 0, "exit status 0")
     check(time.time() - t0 < 15, "shutdown well within its limit")
     msgs = [l.split("] ", 1)[1] if "] " in l else l for l in a.lines()]
@@ -276,11 +298,19 @@ def case_close(a):
         pos += 1
 
 
+def case_signal(a):
+    # SIGTERM (a logout, `kill`) is a close request: the same shutdown, exit status 0.
+    case_close(a, lambda: a.proc.send_signal(signal.SIGTERM))
+    msgs = a.lines()
+    check(any('Received SIGTERM: closing window "main"' in l for l in msgs), "signal logged", msgs[-20:])
+
+
 def main():
     case, agent, xclose = sys.argv[1], sys.argv[2], sys.argv[3]
     a = Agent(agent, xclose)
     try:
-        {"bridge": case_bridge, "second_launch": case_second_launch, "close": case_close}[case](a)
+        {"bridge": case_bridge, "second_launch": case_second_launch, "close": case_close,
+         "first_launch": case_first_launch, "signal": case_signal}[case](a)
     except AssertionError as e:
         a.dump()
         print("FAIL:", e)
