@@ -13,6 +13,7 @@
 #include "framework/runtime.hpp"
 #include "result.hpp"
 #include "websocket/message_types.hpp"
+#include "websocket/token_mask.hpp"
 
 namespace state {
 class AppState;
@@ -67,8 +68,6 @@ fw::awaitable<void> launch_browser_task(fw::AppHandle app, SharedState state, st
 
 // ---- pure helpers (also used by tests) ----
 
-// "***" for at most 8 bytes, else the first four characters, "…" and the last four.
-std::string mask_token(std::string_view token);
 // "http://" -> "ws://", then "https://" -> "wss://", anywhere; then "/ws/desktop/" + token.
 std::string channel_url(std::string_view server_url, std::string_view token);
 // The received text with every "token" member's value masked, cut to 1024 bytes on a

@@ -3,7 +3,7 @@
 #include <array>
 #include <utility>
 
-#include "websocket/control_channel.hpp"
+#include "websocket/token_mask.hpp"
 #include "websocket/message_types.hpp"
 #include "websocket/strict_json.hpp"
 

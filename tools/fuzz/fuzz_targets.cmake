@@ -12,6 +12,7 @@ add_executable(korvane-fuzz-message-reader
   ${KORVANE_ROOT}/tools/fuzz_message_reader.cpp
   ${KORVANE_ROOT}/src/websocket/strict_json.cpp
   ${KORVANE_ROOT}/src/websocket/message_reader.cpp
+  ${KORVANE_ROOT}/src/websocket/token_mask.cpp
   ${KORVANE_ROOT}/src/websocket/message_types.cpp)
 target_include_directories(korvane-fuzz-message-reader PRIVATE ${KORVANE_ROOT}/src)
 target_link_libraries(korvane-fuzz-message-reader PRIVATE nlohmann_json::nlohmann_json)
