@@ -67,7 +67,13 @@ test('a discovery start is played against the agent: launch in the selected prof
     ]);
 
     assert.ok(agent.stderr.includes(`Using locally selected browser profile: Some("${profile.id}")`), 'the launch used the selected profile');
-    const statuses = agent.events('test:status').filter((e) => e.payload.session_id === id);
+    // The cloud has sent its last message; the agent's event for it may still be on its way.
+    const statusesOf = () => agent.events('test:status').filter((e) => e.payload.session_id === id);
+    await until(() => statusesOf().some((e) => e.payload.type === 'discovery:complete'), {
+      what: 'discovery:complete forwarded',
+      timeoutMs: 10000,
+    });
+    const statuses = statusesOf();
     assert.deepEqual(
       statuses.map((e) => e.payload.type),
       ['discovery:start', 'discovery:progress', 'discovery:progress', 'discovery:progress', 'discovery:complete'],

@@ -134,7 +134,7 @@ class DownloadTest(unittest.TestCase):
         names = [name for (_, name, _, _) in h.events]
         self.assertEqual(names[-1], "chrome-download-complete")
         self.assertIsNone(h.events[-1][2])
-        self.assertIn("Download size: %d bytes" % len(self.archive), h.log_text())
+        self.assertIn("Download size: %d bytes" % len(self.archive), h.log_text("Download size: %d bytes" % len(self.archive)))
         self.assert_installed(h, "with-length")
 
     def test_download_without_length_reports_zero_total(self):
@@ -142,7 +142,7 @@ class DownloadTest(unittest.TestCase):
         h.ok("download_chrome_runtime")
         for _, p, _ in self.progress_events(h):
             self.assertEqual((p["totalBytes"], p["percentage"], p["etaSeconds"]), (0, 0.0, 0))
-        self.assertIn("Download size: 0 bytes", h.log_text())
+        self.assertIn("Download size: 0 bytes", h.log_text("Download size: 0 bytes"))
         self.assert_installed(h, "no-length")
 
     def test_slow_download_emits_events_at_least_500ms_apart_and_one_at_the_end(self):
@@ -189,7 +189,7 @@ class DownloadTest(unittest.TestCase):
         self.assertEqual(stat.S_IMODE(suid), 0o755)
         self.assertEqual(suid & (stat.S_ISUID | stat.S_ISGID), 0)
         self.assertFalse(os.path.exists(os.path.join(install, "chrome-linux64", "nul")))
-        self.assertIn("Skipping archive entry with an unsafe name", h.log_text())
+        self.assertIn("Skipping archive entry with an unsafe name", h.log_text("Skipping archive entry with an unsafe name"))
 
     def test_failed_downloads_leave_the_working_installation_working(self):
         data_home = support.tempdir()
@@ -259,11 +259,11 @@ class DownloadTest(unittest.TestCase):
         self.assertIs(h.ok("check_chrome_installed"), True)
         os.chmod(exe, 0o644)
         self.assertIs(h.ok("check_chrome_installed"), False)
-        self.assertIn("Chrome is not executable: " + exe, h.log_text())
+        self.assertIn("Chrome is not executable: " + exe, h.log_text("Chrome is not executable: " + exe))
         with open(meta, "w") as f:
             f.write('{"platform":"linux64","executablePath":%s,"downloadedAt":"x","buildId":1}' % json.dumps(exe))
         self.assertIs(h.ok("check_chrome_installed"), False)
-        self.assertIn("Failed to parse metadata at " + meta + ": invalid type: integer `1`", h.log_text())
+        self.assertIn("Failed to parse metadata at " + meta + ": invalid type: integer `1`", h.log_text("Failed to parse metadata at " + meta + ": invalid type: integer `1`"))
 
 
 def zip_without_executable():

@@ -28,7 +28,7 @@ class ProfilesTest(unittest.TestCase):
 
     def test_create_list_delete(self):
         self.assertEqual(self.h.ok("list_browser_profiles"), [])
-        self.assertIn("Found 0 browser profiles", self.h.log_text())
+        self.assertIn("Found 0 browser profiles", self.h.log_text("Found 0 browser profiles"))
         created = self.h.ok("create_browser_profile", {"name": " Shop ", "description": ""})
         self.assertEqual(list(created.keys()), ["id", "name", "description", "created_at", "last_used"])
         self.assertEqual(str(uuid.UUID(created["id"])), created["id"])
@@ -41,12 +41,12 @@ class ProfilesTest(unittest.TestCase):
         self.assertIsNone(plain["description"])
         listed = self.h.ok("list_browser_profiles")
         self.assertEqual(sorted(p["id"] for p in listed), sorted([created["id"], plain["id"]]))
-        self.assertIn("Command: create_browser_profile -  Shop ", self.h.log_text())
+        self.assertIn("Command: create_browser_profile -  Shop ", self.h.log_text("Command: create_browser_profile -  Shop "))
 
         self.assertIsNone(self.h.ok("delete_browser_profile", {"profileId": created["id"]}))
         self.assertFalse(os.path.exists(os.path.join(self.base, created["id"])))
         self.assertEqual([p["id"] for p in self.h.ok("list_browser_profiles")], [plain["id"]])
-        self.assertIn("Deleted browser profile: " + created["id"], self.h.log_text())
+        self.assertIn("Deleted browser profile: " + created["id"], self.h.log_text("Deleted browser profile: " + created["id"]))
 
     def test_list_order_and_skipped_entries(self):
         used_100 = self.write_profile("used-100", 10, 100)
@@ -64,7 +64,7 @@ class ProfilesTest(unittest.TestCase):
         odd = self.write_profile("not-a-uuid-dir", 1, dir_name="hand-made")
         listed = self.h.ok("list_browser_profiles")
         self.assertEqual([p["id"] for p in listed], [used_200, used_100, new_300, new_50, odd])
-        self.assertIn('Failed to parse metadata for "%s": missing field `name`' % broken, self.h.log_text())
+        self.assertIn('Failed to parse metadata for "%s": missing field `name`' % broken, self.h.log_text('Failed to parse metadata for "%s": missing field `name`' % broken))
 
     def test_refusals(self):
         existing = self.h.ok("create_browser_profile", {"name": "x"})["id"]

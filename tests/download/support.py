@@ -45,8 +45,11 @@ class Host:
         self.lines.put(None)
 
     def _pump_err(self):
-        for line in self.proc.stderr:
-            self.stderr.append(line)
+        try:
+            for line in self.proc.stderr:
+                self.stderr.append(line)
+        except ValueError:  # the stream was closed by stop()
+            pass
 
     def call(self, cmd, args=None, timeout=60):
         """Sends one command; returns ("ok", value) or ("err", text). Events seen on the
@@ -99,7 +102,12 @@ class Host:
             except OSError:
                 pass
 
-    def log_text(self):
+    def log_text(self, expect=None, timeout=10):
+        """The agent's log so far. With `expect`, waits (up to `timeout` seconds) until that
+        text is in it: log lines come on stderr, apart from and after the reply."""
+        deadline = time.monotonic() + timeout
+        while expect is not None and expect not in "".join(self.stderr) and time.monotonic() < deadline:
+            time.sleep(0.02)
         return "".join(self.stderr)
 
 
