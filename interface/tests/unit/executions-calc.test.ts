@@ -16,9 +16,9 @@ import {
   stepCounts,
 } from "@/features/executions/calc";
 import { timelineLabel } from "@/features/executions/components/ExecutionGroups";
-import { indexForKey, scrollTarget, segmentPercent, selectedStepId, sortSteps, visibleMarker } from "@/features/executions/inspector/layout";
-import { actionNameOf, formatAssertionType } from "@/features/executions/inspector/vocabulary";
-import { reasoningPreview } from "@/features/executions/inspector/StepDetails";
+import { indexForKey, scrollTarget, segmentPercent, selectedStepId, sortSteps, visibleMarker } from "@/features/executions/step-review/layout";
+import { actionNameOf, formatAssertionType } from "@/features/executions/step-review/vocabulary";
+import { reasoningPreview } from "@/features/executions/step-review/StepDetails";
 
 let n = 0;
 const run = (fields: Partial<ExecutionSummary>): ExecutionSummary => ({

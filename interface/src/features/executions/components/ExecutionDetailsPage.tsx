@@ -9,7 +9,7 @@ import { cancelFlowExecution, getExecutionById, type Execution } from "@/lib/api
 import { getFlow, type Flow } from "@/lib/api/flows";
 import { getPersona, type Persona } from "@/lib/api/personas";
 import { currentAccessToken, messageOf } from "@/lib/api/access-token";
-import { ExecutionStepInspector } from "../inspector/ExecutionStepInspector";
+import { ExecutionStepInspector } from "../step-review/StepReview";
 import { deriveLiveState, isLive } from "../calc";
 import { ExecutionOverview } from "./ExecutionOverview";
 import { ExecutionStatusBadge } from "./ExecutionStatusBadge";
