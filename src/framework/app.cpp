@@ -1,9 +1,11 @@
 #include "framework/app.hpp"
+#include "framework/log.hpp"
 #include "framework/relaunch.hpp"
 
 #include <atomic>
 #include <cctype>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <system_error>
@@ -63,8 +65,26 @@ void Store::load_locked() {
   if (!in) return;
   std::stringstream ss;
   ss << in.rdbuf();
-  auto parsed = json::parse(ss.str(), nullptr, false);
-  if (parsed.is_object()) values_ = std::move(parsed);
+  auto text = ss.str();
+  auto parsed = json::parse(text, nullptr, false);
+  if (parsed.is_object()) {
+    values_ = std::move(parsed);
+    return;
+  }
+  if (text.find_first_not_of(" \t\r\n") == std::string::npos) return;  // empty: nothing to keep
+  // A file we can't read as values would be overwritten by the next save: move it aside
+  // first, so that whatever it holds is still there for the user, and go on empty.
+  in.close();
+  auto kept = file_;
+  kept += ".unreadable-" + std::to_string(std::time(nullptr));
+  std::error_code ec;
+  std::filesystem::rename(file_, kept, ec);
+  if (ec)
+    klog::warn("korvane_app_lib::store", "Store file {} is not a JSON object and could not be moved aside: {}",
+               file_.string(), ec.message());
+  else
+    klog::warn("korvane_app_lib::store", "Store file {} is not a JSON object; kept it as {} and started empty",
+               file_.string(), kept.string());
 }
 
 std::optional<json> Store::get(const std::string& key) {
