@@ -33,6 +33,9 @@ let loading = false;
 // The user's latest choice while the client loads: the finished load applies it, so an
 // opt-out made meanwhile is never undone by the load's own opt-in.
 let wantCapturing = false;
+// Likewise for session recording: a start asked for while the client loads (the consent
+// dialog turns analytics and replay on in one go) is carried out once it has loaded.
+let wantReplay = false;
 
 function capturing(): boolean {
   try {
@@ -74,8 +77,13 @@ export function initAnalytics(optedIn = false): void {
       });
       client = posthog;
       initialised = true;
+      loading = false;
       if (wantCapturing) posthog.opt_in_capturing();
       else posthog.opt_out_capturing();
+      if (wantReplay) {
+        wantReplay = false;
+        enableSessionReplay();
+      }
     })
     .catch((e) => console.error("[analytics] Failed to initialise:", e))
     .finally(() => {
@@ -130,6 +138,10 @@ export function trackEvent(name: string, properties?: Record<string, unknown>): 
 }
 
 export function enableSessionReplay(): void {
+  if (loading) {
+    wantReplay = true;
+    return;
+  }
   if (!capturing()) return;
   try {
     client!.startSessionRecording();
@@ -139,6 +151,7 @@ export function enableSessionReplay(): void {
 }
 
 export function disableSessionReplay(): void {
+  wantReplay = false;
   if (!capturing()) return;
   try {
     client!.stopSessionRecording();
