@@ -7,7 +7,9 @@
 //   DELETE /__flows/calls      forget them
 //   POST   /__flows/fail       {method, path, status, times?}: the next matching requests fail
 //   POST   /__flows/seed       {flows?, steps?: {flowId: [...]}, sessions?, contexts?} → {projectId}
-//   POST   /__flows/reset      drop flows, steps, calls and forced failures
+//   DELETE /__flows/projects   the demo user has no project until the next reset
+//   POST   /__flows/reset      drop flows, steps, calls and forced failures; the demo
+//                              project is again the demo user's only project
 
 const crypto = require('node:crypto');
 const { sendJson } = require('./http-util');
@@ -16,6 +18,8 @@ function attach(ctx, db) {
   const calls = [];
   let failures = [];
   const now = () => new Date().toISOString();
+  const demoProject = ctx.backend && ctx.backend.tables.projects.find((p) => p.id === ctx.backend.demoProjectId);
+  const demoProjectRow = demoProject ? { ...demoProject } : null;
 
   const readJson = (raw) => {
     try {
@@ -45,7 +49,11 @@ function attach(ctx, db) {
         if (ctx.backend) {
           ctx.backend.tables.test_flows.length = 0;
           ctx.backend.tables.test_flow_visual_context.length = 0;
+          if (demoProjectRow) ctx.backend.tables.projects.splice(0, Infinity, { ...demoProjectRow });
         }
+        sendJson(res, 200, {});
+      } else if (route === 'DELETE /__flows/projects') {
+        if (ctx.backend) ctx.backend.tables.projects.length = 0;
         sendJson(res, 200, {});
       } else if (route === 'POST /__flows/seed') {
         const projectId = ctx.backend.demoProjectId;

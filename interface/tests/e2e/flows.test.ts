@@ -1,4 +1,4 @@
-import { beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { emitNative } from "./fake-bridge";
 import { cloud as cloudAt, signedInPages } from "./signed-in";
@@ -565,6 +565,113 @@ describe("creation pages", () => {
     await dialog.getByRole("treeitem", { name: /Leaf B/ }).click();
     await dialog.waitFor({ state: "detached" });
     await page.getByRole("heading", { name: "Leaf B" }).waitFor();
+  });
+});
+
+describe("project counts in the library", () => {
+  it("offers generation once the project has discovery sessions, with the counts kept current", async () => {
+    const s = await seed({});
+    const page = await signedIn("/flows");
+    const empty = page.getByTestId("flow-empty-state");
+    await empty.getByText("Run a discovery session to capture visual context, then generate test flows from that data.").waitFor();
+    await page.getByText("Run a discovery session to get started").waitFor();
+
+    // A session started elsewhere shows on the next visit without a reload of the window.
+    await seed({ sessions: [{ status: "completed", target_url: "https://shop.test" }] });
+    const nav = page.getByRole("navigation", { name: "Navigation" });
+    await nav.getByRole("link", { name: "Home" }).click();
+    await page.getByTestId("projects-page").waitFor();
+    await nav.getByRole("link", { name: "Test Flows" }).click();
+    await empty.getByText("Your project has visual context from discovery sessions. Generate test flows from this data.").waitFor();
+    await page.getByText("Generate flows from your discovery data").waitFor();
+    await empty.getByRole("button", { name: "Run New Discovery" }).click();
+    await page.waitForURL(`${e2e.appUrl}/discovery/new?project=${s.projectId}`);
+  });
+});
+
+describe("without projects", () => {
+  // The demo project is taken away for these tests only.
+  afterEach(async () => {
+    await cloud("POST", "/__flows/reset");
+  });
+
+  const withoutProjects = async (path: string) => {
+    const page = await signedIn("/projects");
+    await cloud("DELETE", "/__flows/projects");
+    await page.goto(`${e2e.appUrl}${path}`);
+    return page;
+  };
+  const settingsProject = (page: Page) =>
+    page.evaluate(() => JSON.parse(localStorage.getItem("settings-store") ?? "{}").state?.selectedProjectId as string | undefined);
+
+  it("asks for a project first, and shows the project created in the dialog", async () => {
+    const page = await withoutProjects("/flows");
+    const flowsPage = page.getByTestId("flows-page");
+    const empty = page.getByTestId("flow-empty-state");
+    const dialog = page.getByRole("dialog", { name: "Create project" });
+    const cases = [
+      { press: () => flowsPage.getByRole("button", { name: "New Flow", exact: true }).click(), says: "Create a project first to organize your flows" },
+      { press: () => empty.getByRole("button", { name: "Create Manually" }).click(), says: "Create a project first to organize your flows" },
+      { press: () => empty.getByRole("button", { name: "Start Discovery" }).click(), says: "Create a project first to keep discoveries organized" },
+    ];
+    for (const c of cases) {
+      await page.reload();
+      await empty.getByText("Run a discovery session to capture visual context, then generate test flows from that data.").waitFor();
+      await c.press();
+      await toast(page, c.says).waitFor();
+      await dialog.waitFor();
+      expect(new URL(page.url()).pathname, c.says).toBe("/flows");
+      if (c !== cases[cases.length - 1]) {
+        await dialog.getByRole("button", { name: "Cancel" }).click();
+        await dialog.waitFor({ state: "detached" });
+      }
+    }
+
+    const entries = await page.evaluate(() => history.length);
+    await dialog.getByLabel("Project name").fill("Checkout funnel");
+    await dialog.getByRole("button", { name: "Create project" }).click();
+    await toast(page, "Project created").waitFor();
+    await dialog.waitFor({ state: "detached" });
+    // The new project is chosen: in the address (replaced, not pushed), in the settings and for the flows.
+    await expect.poll(() => new URL(page.url()).searchParams.get("projectId")).toBeTruthy();
+    const projectId = new URL(page.url()).searchParams.get("projectId")!;
+    expect(await page.evaluate(() => history.length)).toBe(entries);
+    await expect.poll(() => settingsProject(page)).toBe(projectId);
+    await expect.poll(async () => (await callsTo("GET", `/projects/${projectId}/flows`)).length).toBeGreaterThan(0);
+    await page.getByTestId("flow-tree-panel").getByText("No test flows yet").waitFor();
+
+    // The projects store holds it now, so "New Flow" leads to the manual page for it.
+    await flowsPage.getByRole("button", { name: "New Flow", exact: true }).click();
+    await page.waitForURL(`${e2e.appUrl}/flows/new?project=${projectId}`);
+    await expect.poll(() => page.getByTestId("new-flow-page").getByLabel("Project", { exact: true }).inputValue()).toBe(projectId);
+    expect(session.problems).toEqual([]);
+  });
+
+  it("creates a project from the manual flow page and files the new flow under it", async () => {
+    const page = await withoutProjects("/flows/new");
+    const form = page.getByTestId("new-flow-page");
+    await form.getByText("Create a project to organize your flows.").waitFor();
+    expect(await form.getByRole("button", { name: "Create flow" }).isDisabled()).toBe(true);
+
+    await form.getByRole("button", { name: "Create project" }).click();
+    const dialog = page.getByRole("dialog", { name: "Create project" });
+    await dialog.getByLabel("Project name").fill("Onboarding");
+    await dialog.getByRole("button", { name: "Create project" }).click();
+    await toast(page, "Project created").waitFor();
+    await dialog.waitFor({ state: "detached" });
+
+    const choice = form.getByLabel("Project", { exact: true });
+    await expect.poll(() => choice.locator("option:checked").textContent()).toBe("Onboarding");
+    const projectId = await choice.inputValue();
+    expect(projectId).toMatch(/^[0-9a-f-]{36}$/);
+    expect(await form.getByText("Select a project").count()).toBe(0);
+
+    await page.getByLabel("Flow name").fill("First visit");
+    await form.getByRole("button", { name: "Create flow" }).click();
+    await toast(page, "Flow created! Add steps to define your test.").waitFor();
+    const [created] = await callsTo("POST", "/api/v1/flows");
+    expect(created.body).toEqual({ name: "First visit", project_id: projectId });
+    expect(session.problems).toEqual([]);
   });
 });
 

@@ -13,6 +13,7 @@ import { Spinner } from "@/components/ui/spinner";
 import { Textarea } from "@/components/ui/textarea";
 import { useAuth } from "@/features/auth/store";
 import { useEnsureConnection } from "@/features/connection/ensure";
+import { CreateProjectDialog } from "@/features/projects/components/CreateProjectDialog";
 import { createFlow, generateFlows } from "@/lib/api/flows";
 import { checkProjectEligibility, type ProjectEligibility } from "@/lib/api/projects";
 import { listProjects, type Project } from "@/lib/records/projects";
@@ -59,7 +60,7 @@ function useProfileProjects() {
       current = false;
     };
   }, [profileId]);
-  return { projects, profileId };
+  return { projects, setProjects, profileId };
 }
 
 function FieldError({ message }: { message?: string }) {
@@ -74,8 +75,9 @@ export function NewFlowPage() {
   const navigate = useNavigate();
   const [params] = useSearchParams();
   const addressProject = params.get("project") ?? params.get("projectId");
-  const { projects } = useProfileProjects();
+  const { projects, setProjects, profileId } = useProfileProjects();
   const [creating, setCreating] = useState(false);
+  const [createOpen, setCreateOpen] = useState(false);
   const { register, handleSubmit, setValue, getValues, formState } = useForm<ManualFlowValues>({
     resolver: zodResolver(manualFlowSchema),
     defaultValues: defaultManualFlowValues,
@@ -142,7 +144,7 @@ export function NewFlowPage() {
             ) : projects.length === 0 ? (
               <div className="stack">
                 <p className="muted">Create a project to organize your flows.</p>
-                <Button variant="outline" onClick={() => navigate("/projects")}>
+                <Button variant="outline" onClick={() => setCreateOpen(true)}>
                   Create project
                 </Button>
               </div>
@@ -200,6 +202,16 @@ export function NewFlowPage() {
           </Button>
         </div>
       </form>
+      <CreateProjectDialog
+        open={createOpen}
+        onOpenChange={setCreateOpen}
+        profileId={profileId}
+        onProjectCreated={(project) => {
+          setProjects((list) => [project, ...(list ?? [])]);
+          setValue("project_id", project.id, { shouldValidate: true });
+          setCreateOpen(false);
+        }}
+      />
     </section>
   );
 }

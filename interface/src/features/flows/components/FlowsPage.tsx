@@ -7,9 +7,10 @@ import { Sheet, SheetContent, SheetTitle } from "@/components/ui/sheet";
 import { useAuth } from "@/features/auth/store";
 import { isFlowGenerationSession } from "@/features/connection/progress";
 import { useDesktopConnection } from "@/features/connection/store";
+import { CreateProjectDialog } from "@/features/projects/components/CreateProjectDialog";
 import { useProjectsStore } from "@/features/projects/store";
 import { getProjectFlows, type Flow } from "@/lib/api/flows";
-import { getProjectSummary, type ProjectSummary } from "@/lib/api/projects";
+import type { Project } from "@/lib/records/projects";
 import { useSettingsStore } from "@/stores/settings";
 import { readAccessToken } from "../api";
 import { errorMessage } from "../flow-rules";
@@ -31,22 +32,6 @@ function useNarrow() {
     return () => m.removeEventListener("change", on);
   }, []);
   return narrow;
-}
-
-/** Summaries of projects, fetched on demand (discovery-session counts decide the empty states). */
-function useProjectSummaries() {
-  const [summaries, setSummaries] = useState<Record<string, ProjectSummary>>({});
-  const refresh = useCallback(async (projectId: string) => {
-    const token = await readAccessToken();
-    if (!token) return;
-    try {
-      const summary = await getProjectSummary(projectId, token);
-      setSummaries((s) => ({ ...s, [projectId]: summary }));
-    } catch (e) {
-      console.error("Failed to load project summary:", e);
-    }
-  }, []);
-  return { summaries, refresh };
 }
 
 /** Two panes with a drag handle between them; the tree takes 20 to 50 % of the width. */
@@ -96,17 +81,20 @@ export function FlowsPage() {
   const projects = useProjectsStore((s) => s.projects);
   const isLoadingProjects = useProjectsStore((s) => s.isLoadingProjects);
   const fetchProjects = useProjectsStore((s) => s.fetchProjects);
+  const addProject = useProjectsStore((s) => s.addProject);
+  const updateProject = useProjectsStore((s) => s.updateProject);
+  const refreshStats = useProjectsStore((s) => s.refreshStats);
   const selectedProjectId = useSettingsStore((s) => s.selectedProjectId);
   const setSelectedProjectId = useSettingsStore((s) => s.setSelectedProjectId);
   const query = useFlowTreeStore((s) => s.searchQuery);
   const expandNode = useFlowTreeStore((s) => s.expandNode);
   const narrow = useNarrow();
-  const { summaries, refresh: refreshSummary } = useProjectSummaries();
 
   const [flows, setFlows] = useState<Flow[]>([]);
   const [loading, setLoading] = useState(true);
   const [highlighted, setHighlighted] = useState<string[]>([]);
   const [sheetOpen, setSheetOpen] = useState(false);
+  const [createOpen, setCreateOpen] = useState(false);
   const [subtree, setSubtree] = useState<FlowTreeNode | null>(null);
   const handled = useRef(new Set<string>());
   const loadSeq = useRef(0);
@@ -154,14 +142,15 @@ export function FlowsPage() {
     void loadFlows();
   }, [loadFlows]);
 
+  // The store's counts show at once; a quiet reload keeps them current with sessions run elsewhere.
   useEffect(() => {
-    if (projectId && profileId) void refreshSummary(projectId);
-  }, [projectId, profileId, refreshSummary]);
+    if (chosenProject && profileId) void refreshStats(profileId, chosenProject);
+  }, [chosenProject, profileId, refreshStats]);
 
   const tree = useFlowTree(flows, query);
   const fullTree = useMemo(() => buildFlowTree(flows), [flows]);
-  const summary = projectId ? summaries[projectId] : undefined;
-  const hasDiscovery = !!summary && summary.sessions_count > 0;
+  const stats = useProjectsStore((s) => (chosenProject ? s.getStats(chosenProject) : null));
+  const hasDiscovery = !!stats && stats.discoverySessions > 0;
 
   const select = useCallback(
     (id: string) => {
@@ -199,15 +188,29 @@ export function FlowsPage() {
         setTimeout(() => setHighlighted([]), 5000);
         if (ids[0]) select(ids[0]);
       }
-      if (projectId && profileId) void refreshSummary(projectId);
+      if (chosenProject && profileId) void refreshStats(profileId, chosenProject);
     }
-  }, [progressUpdates, progressVersion, loadFlows, expandNode, select, projectId, profileId, refreshSummary]);
+  }, [progressUpdates, progressVersion, loadFlows, expandNode, select, chosenProject, profileId, refreshStats]);
 
   const withProject = (path: string, key: string) => (projectId ? `${path}?${new URLSearchParams({ [key]: projectId })}` : path);
   const needProject = (message: string) => {
-    // Projects are created on the projects page until the project dialog is shared.
     toast.info(message);
-    navigate("/projects");
+    setCreateOpen(true);
+  };
+  // A project made or edited in the dialog becomes the one the library shows.
+  const choose = (project: Project, created: boolean) => {
+    if (created) addProject(project);
+    else updateProject(project);
+    setSelectedProjectId(project.id);
+    setParams(
+      (p) => {
+        const next = new URLSearchParams(p);
+        if (project.id) next.set("projectId", project.id);
+        else next.delete("projectId");
+        return next;
+      },
+      { replace: true, preventScrollReset: true },
+    );
   };
   const newFlow = () => (projects.length ? navigate(withProject("/flows/new", "project")) : needProject("Create a project first to organize your flows"));
   const generate = () => navigate(withProject("/flows/generate", "projectId"));
@@ -286,6 +289,13 @@ export function FlowsPage() {
         <SplitPanes left={treePanel} right={right} />
       )}
       <FlowSubtreeDialog node={subtree} onClose={() => setSubtree(null)} selectedId={selectedId} onSelect={select} />
+      <CreateProjectDialog
+        open={createOpen}
+        onOpenChange={setCreateOpen}
+        profileId={profileId}
+        onProjectCreated={(project) => choose(project, true)}
+        onProjectUpdated={(project) => choose(project, false)}
+      />
     </section>
   );
 }
