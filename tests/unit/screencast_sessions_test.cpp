@@ -266,6 +266,13 @@ class ScreencastSessions : public ::testing::Test {
     return reply;
   }
 
+  // Waits for a reply that must be the command's success (null).
+  static void expect_success(const Reply& r, std::chrono::milliseconds limit) {
+    ASSERT_TRUE(ready(r, limit)) << "no reply within " << limit.count() << " ms";
+    ASSERT_TRUE(r.get()) << r.get().error();
+    EXPECT_EQ(*r.get(), json(nullptr));
+  }
+
   static bool wait_listeners(std::size_t n) {
     auto deadline = std::chrono::steady_clock::now() + 5s;
     while (browser::screencast::running_listeners() != n) {
@@ -288,14 +295,10 @@ TEST_F(ScreencastSessions, AStartWaitingOnOneBrowserHoldsUpNoOtherSession) {
 
   auto t0 = std::chrono::steady_clock::now();
   auto start_b = call("start_screencast", {{"sessionId", "S-B"}, {"maxWidth", 800}});
-  ASSERT_TRUE(ready(start_b, 3s)) << "the start of B waited for the start of A";
-  ASSERT_TRUE(start_b.get()) << start_b.get().error();
-  EXPECT_EQ(*start_b.get(), json(nullptr));
+  expect_success(start_b, 3s);
   EXPECT_TRUE(wait_listeners(1));
   auto stop_b = call("stop_screencast", {{"sessionId", "S-B"}});
-  ASSERT_TRUE(ready(stop_b, 3s)) << "the stop of B waited for the start of A";
-  ASSERT_TRUE(stop_b.get()) << stop_b.get().error();
-  EXPECT_EQ(*stop_b.get(), json(nullptr));
+  expect_success(stop_b, 3s);
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
   EXPECT_TRUE(wait_listeners(0));
 
@@ -332,10 +335,8 @@ TEST_F(ScreencastSessions, OperationsOfOneSessionRunOneAfterTheOther) {
   EXPECT_FALSE(ready(first));
   EXPECT_FALSE(ready(second));
   devtools.release();
-  ASSERT_TRUE(ready(first, 5s));
-  ASSERT_TRUE(ready(second, 5s));
-  EXPECT_TRUE(first.get()) << first.get().error();
-  EXPECT_TRUE(second.get()) << second.get().error();
+  expect_success(first, 5s);
+  expect_success(second, 5s);
   EXPECT_EQ(devtools.journal(), (Journal{start, started, start, started}));
   ASSERT_EQ(devtools.start_params().size(), 2u);
   EXPECT_EQ(devtools.start_params()[0]["maxWidth"], 640);
@@ -352,10 +353,8 @@ TEST_F(ScreencastSessions, OperationsOfOneSessionRunOneAfterTheOther) {
   EXPECT_FALSE(devtools.wait_entries(6, 1s));
   EXPECT_FALSE(ready(halt));
   devtools.release();
-  ASSERT_TRUE(ready(third, 5s));
-  ASSERT_TRUE(ready(halt, 5s));
-  EXPECT_TRUE(third.get()) << third.get().error();
-  EXPECT_TRUE(halt.get()) << halt.get().error();
+  expect_success(third, 5s);
+  expect_success(halt, 5s);
   EXPECT_EQ(devtools.journal(), (Journal{start, started, start, started, start, started, stop, stopped}));
   EXPECT_TRUE(wait_listeners(0));
 
