@@ -1,0 +1,379 @@
+// Screencast starts and stops of different sessions against loopback stand-ins for their
+// browsers' DevTools endpoints. A start that waits on one browser must hold up no other
+// session, while the operations of one session still run one after the other.
+#include <gtest/gtest.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "browser/cdp_client.hpp"
+#include "browser/screencast.hpp"
+#include "commands.hpp"
+#include "framework/headless_app.hpp"
+#include "state.hpp"
+
+using namespace std::chrono_literals;
+using fw::json;
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+using tcp = asio::ip::tcp;
+// The messages on the DevTools socket (the commands use the ordered kind).
+using wire = nlohmann::json;
+
+// A browser's DevTools WebSocket endpoint on 127.0.0.1 (free port) with one page target.
+// It answers every command at once, except "Page.startScreencast" while starts are held:
+// such a start stays unanswered (the socket open) until release() answers it or drop()
+// closes the connections. Everything it receives and answers goes into a journal, in
+// order: "Page.startScreencast" for a command received, "answered Page.startScreencast"
+// for its answer.
+class FakeDevTools {
+ public:
+  explicit FakeDevTools(std::string name, bool hold_starts)
+      : name_(std::move(name)), hold_(hold_starts), acceptor_(io_, {asio::ip::make_address("127.0.0.1"), 0}) {
+    port_ = acceptor_.local_endpoint().port();
+    asio::co_spawn(io_, accept_loop(), asio::detached);
+    thread_ = std::thread([this] { io_.run(); });
+  }
+  ~FakeDevTools() {
+    drop();
+    asio::post(io_, [this] {
+      boost::system::error_code ec;
+      acceptor_.close(ec);
+    });
+    work_.reset();
+    thread_.join();
+  }
+
+  std::string ws_url() const { return "ws://127.0.0.1:" + std::to_string(port_) + "/devtools/browser/" + name_; }
+
+  // Holds the starts that arrive from now on.
+  void hold() {
+    asio::post(io_, [this] { hold_ = true; });
+  }
+  // Answers the held starts (with an empty result) and holds no more.
+  void release() {
+    asio::post(io_, [this] {
+      hold_ = false;
+      auto held = std::move(held_);
+      held_.clear();
+      for (auto& [peer, msg] : held) answer(peer, msg);
+    });
+  }
+  // Closes every connection without a word, as a browser that went away.
+  void drop() {
+    std::promise<void> done;
+    asio::post(io_, [this, &done] {
+      for (auto& peer : peers_) {
+        boost::system::error_code ec;
+        beast::get_lowest_layer(peer->ws).socket().shutdown(tcp::socket::shutdown_both, ec);
+        beast::get_lowest_layer(peer->ws).socket().close(ec);
+      }
+      peers_.clear();
+      held_.clear();
+      done.set_value();
+    });
+    done.get_future().wait();
+  }
+
+  std::vector<std::string> journal() {
+    std::lock_guard lk(mu_);
+    return journal_;
+  }
+  // The parameters of every "Page.startScreencast" received.
+  std::vector<wire> start_params() {
+    std::lock_guard lk(mu_);
+    return starts_;
+  }
+  bool wait_entries(std::size_t n, std::chrono::milliseconds limit) {
+    std::unique_lock lk(mu_);
+    return cv_.wait_for(lk, limit, [&] { return journal_.size() >= n; });
+  }
+
+ private:
+  struct Peer {
+    explicit Peer(tcp::socket s) : ws(std::move(s)) {}
+    beast::websocket::stream<beast::tcp_stream> ws;
+    std::deque<std::string> out;
+    bool writing = false;
+  };
+
+  asio::awaitable<void> accept_loop() {
+    for (;;) {
+      auto [ec, sock] = co_await acceptor_.async_accept(asio::as_tuple(asio::use_awaitable));
+      if (ec) co_return;
+      asio::co_spawn(io_, serve(std::make_shared<Peer>(std::move(sock))), asio::detached);
+    }
+  }
+
+  asio::awaitable<void> serve(std::shared_ptr<Peer> peer) {
+    auto [aec] = co_await peer->ws.async_accept(asio::as_tuple(asio::use_awaitable));
+    if (aec) co_return;
+    peers_.push_back(peer);
+    for (;;) {
+      beast::flat_buffer buf;
+      auto [ec, n] = co_await peer->ws.async_read(buf, asio::as_tuple(asio::use_awaitable));
+      if (ec) co_return;
+      wire msg = wire::parse(beast::buffers_to_string(buf.data()), nullptr, false);
+      if (!msg.is_object() || !msg.contains("method")) continue;
+      const std::string method = msg["method"].get<std::string>();
+      note(method, method == "Page.startScreencast" ? msg.value("params", wire::object()) : wire());
+      if (method == "Page.startScreencast" && hold_) {
+        held_.emplace_back(peer, std::move(msg));
+        continue;
+      }
+      answer(peer, msg);
+    }
+  }
+
+  void answer(const std::shared_ptr<Peer>& peer, const wire& msg) {
+    const std::string method = msg["method"].get<std::string>();
+    wire result = wire::object();
+    if (method == "Target.getTargets")
+      result["targetInfos"] = wire::array(
+          {{{"targetId", "TARGET-" + name_}, {"type", "page"}, {"url", "about:blank"}, {"attached", false}}});
+    else if (method == "Target.attachToTarget")
+      result["sessionId"] = "PAGE-" + name_;
+    wire reply = {{"id", msg["id"]}, {"result", std::move(result)}};
+    if (msg.contains("sessionId")) reply["sessionId"] = msg["sessionId"];
+    note("answered " + method, wire());
+    peer->out.push_back(reply.dump());
+    if (!peer->writing) {
+      peer->writing = true;
+      asio::co_spawn(io_, flush(peer), asio::detached);
+    }
+  }
+
+  asio::awaitable<void> flush(std::shared_ptr<Peer> peer) {
+    while (!peer->out.empty()) {
+      auto text = std::move(peer->out.front());
+      peer->out.pop_front();
+      auto [ec, n] = co_await peer->ws.async_write(asio::buffer(text), asio::as_tuple(asio::use_awaitable));
+      if (ec) break;
+    }
+    peer->writing = false;
+  }
+
+  void note(std::string entry, wire start) {
+    {
+      std::lock_guard lk(mu_);
+      if (entry.starts_with("Target.") || entry.starts_with("answered Target.")) return;
+      journal_.push_back(std::move(entry));
+      if (!start.is_null()) starts_.push_back(std::move(start));
+    }
+    cv_.notify_all();
+  }
+
+  std::string name_;
+  bool hold_;  // the fields below up to `mu_` are used on the I/O thread only
+  asio::io_context io_;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_{asio::make_work_guard(io_)};
+  tcp::acceptor acceptor_;
+  unsigned short port_ = 0;
+  std::vector<std::shared_ptr<Peer>> peers_;
+  std::vector<std::pair<std::shared_ptr<Peer>, wire>> held_;
+  std::thread thread_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::string> journal_;
+  std::vector<wire> starts_;
+};
+
+fw::awaitable<void> pump(std::unique_ptr<browser::cdp_client::Handler> handler) {
+  for (;;) {
+    auto item = co_await handler->next();
+    if (!item || !*item) co_return;
+  }
+}
+
+// Connects the DevTools client to an endpoint and stores its page, browser and event
+// pump in the session, as the launch of a test browser does.
+fw::awaitable<korvane::Result<void>> connect_page(std::shared_ptr<state::AppState> st, std::string id,
+                                                  std::string ws_url) {
+  auto connected = co_await browser::cdp_client::Browser::connect_websocket(ws_url);
+  if (!connected) co_return korvane::fail(connected.error());
+  auto pumping = fw::spawn(pump(std::move(connected->handler)));
+  auto pages = co_await connected->browser->pages();
+  if (!pages) co_return korvane::fail(pages.error());
+  if (pages->size() != 1) co_return korvane::fail("expected one page");
+  auto session = co_await st->get_test_session(id);
+  auto s = co_await session->lock();
+  s->browser = connected->browser;
+  s->page = pages->front();
+  s->handler_task = std::move(pumping);
+  co_return korvane::Result<void>{};
+}
+
+fw::awaitable<void> end_pump(state::SharedSession session) {
+  auto s = co_await session->lock();
+  if (s->handler_task) s->handler_task->abort();
+  s->page.reset();
+  s->browser.reset();
+}
+
+using Reply = std::shared_future<korvane::Result<json>>;
+
+bool ready(const Reply& r, std::chrono::milliseconds limit = 0ms) {
+  return r.wait_for(limit) == std::future_status::ready;
+}
+
+class ScreencastSessions : public ::testing::Test {
+ protected:
+  std::shared_ptr<fw::HeadlessApp> app = std::make_shared<fw::HeadlessApp>([](const std::string&, const json&) {}, false);
+  std::shared_ptr<state::AppState> st = state::AppState::new_();
+  std::vector<std::string> ids;
+
+  void SetUp() override { app->manage(st); }
+  void TearDown() override {
+    for (const auto& id : ids)
+      if (auto s = fw::block_on(st->remove_test_session(id))) fw::block_on(end_pump(s));
+    auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (browser::screencast::running_listeners() != 0 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(10ms);
+  }
+
+  void attach(const std::string& id, FakeDevTools& devtools) {
+    ids.push_back(id);
+    fw::block_on(st->add_test_session(
+        id, state::TestSession::new_(id, state::SessionContext::Discovery, 0, "", devtools.ws_url())));
+    auto r = fw::block_on(connect_page(st, id, devtools.ws_url()));
+    ASSERT_TRUE(r) << r.error();
+  }
+
+  // Calls a command through the command table; the reply arrives later.
+  Reply call(const std::string& command, json args) {
+    auto done = std::make_shared<std::promise<korvane::Result<json>>>();
+    Reply reply = done->get_future().share();
+    fw::Invoke invoke;
+    invoke.command = command;
+    invoke.args = std::move(args);
+    invoke.reply = [done](korvane::Result<json> r) { done->set_value(std::move(r)); };
+    EXPECT_TRUE(commands::command_dispatcher(app, invoke)) << command;
+    return reply;
+  }
+
+  // Waits for a reply that must be the command's success (null).
+  static void expect_success(const Reply& r, std::chrono::milliseconds limit) {
+    ASSERT_TRUE(ready(r, limit)) << "no reply within " << limit.count() << " ms";
+    ASSERT_TRUE(r.get()) << r.get().error();
+    EXPECT_EQ(*r.get(), json(nullptr));
+  }
+
+  static bool wait_listeners(std::size_t n) {
+    auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (browser::screencast::running_listeners() != n) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(10ms);
+    }
+    return true;
+  }
+};
+
+// Session A's browser never answers its start; session B starts and stops all the same.
+TEST_F(ScreencastSessions, AStartWaitingOnOneBrowserHoldsUpNoOtherSession) {
+  FakeDevTools devtools_a("A", true), devtools_b("B", false);
+  attach("S-A", devtools_a);
+  attach("S-B", devtools_b);
+
+  auto start_a = call("start_screencast", {{"sessionId", "S-A"}});
+  ASSERT_TRUE(devtools_a.wait_entries(1, 5s));
+  EXPECT_FALSE(ready(start_a));
+
+  auto t0 = std::chrono::steady_clock::now();
+  auto start_b = call("start_screencast", {{"sessionId", "S-B"}, {"maxWidth", 800}});
+  expect_success(start_b, 3s);
+  EXPECT_TRUE(wait_listeners(1));
+  auto stop_b = call("stop_screencast", {{"sessionId", "S-B"}});
+  expect_success(stop_b, 3s);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
+  EXPECT_TRUE(wait_listeners(0));
+
+  EXPECT_EQ(devtools_b.journal(), (std::vector<std::string>{"Page.startScreencast", "answered Page.startScreencast",
+                                                            "Page.stopScreencast", "answered Page.stopScreencast"}));
+  ASSERT_EQ(devtools_b.start_params().size(), 1u);
+  EXPECT_EQ(devtools_b.start_params()[0],
+            wire({{"format", "jpeg"}, {"quality", 80}, {"maxWidth", 800}, {"maxHeight", 720}, {"everyNthFrame", 2}}));
+
+  // A is still waiting; its browser going away ends the wait with the client's text.
+  EXPECT_FALSE(ready(start_a));
+  EXPECT_EQ(devtools_a.journal(), std::vector<std::string>{"Page.startScreencast"});
+  devtools_a.drop();
+  ASSERT_TRUE(ready(start_a, 3s));
+  ASSERT_FALSE(start_a.get());
+  EXPECT_EQ(start_a.get().error(), "Failed to start screencast: Connection closed");
+  EXPECT_EQ(browser::screencast::running_listeners(), 0u);
+}
+
+// Within one session a start or stop waits until the one before it has its answer.
+TEST_F(ScreencastSessions, OperationsOfOneSessionRunOneAfterTheOther) {
+  FakeDevTools devtools("A", true);
+  attach("S-A", devtools);
+  using Journal = std::vector<std::string>;
+  const std::string start = "Page.startScreencast", started = "answered Page.startScreencast";
+  const std::string stop = "Page.stopScreencast", stopped = "answered Page.stopScreencast";
+
+  // Two starts: the second reaches the browser only once the first is answered, finds the
+  // first one's listener and leaves it the only one.
+  auto first = call("start_screencast", {{"sessionId", "S-A"}, {"maxWidth", 640}});
+  ASSERT_TRUE(devtools.wait_entries(1, 5s));
+  auto second = call("start_screencast", {{"sessionId", "S-A"}, {"maxWidth", 960}});
+  EXPECT_FALSE(devtools.wait_entries(2, 1s));
+  EXPECT_FALSE(ready(first));
+  EXPECT_FALSE(ready(second));
+  devtools.release();
+  expect_success(first, 5s);
+  expect_success(second, 5s);
+  EXPECT_EQ(devtools.journal(), (Journal{start, started, start, started}));
+  ASSERT_EQ(devtools.start_params().size(), 2u);
+  EXPECT_EQ(devtools.start_params()[0]["maxWidth"], 640);
+  EXPECT_EQ(devtools.start_params()[1]["maxWidth"], 960);
+  EXPECT_TRUE(wait_listeners(1));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(browser::screencast::running_listeners(), 1u);
+
+  // A stop behind a waiting start is sent after the start's answer, and ends the listener.
+  devtools.hold();
+  auto third = call("start_screencast", {{"sessionId", "S-A"}});
+  ASSERT_TRUE(devtools.wait_entries(5, 5s));
+  auto halt = call("stop_screencast", {{"sessionId", "S-A"}});
+  EXPECT_FALSE(devtools.wait_entries(6, 1s));
+  EXPECT_FALSE(ready(halt));
+  devtools.release();
+  expect_success(third, 5s);
+  expect_success(halt, 5s);
+  EXPECT_EQ(devtools.journal(), (Journal{start, started, start, started, start, started, stop, stopped}));
+  EXPECT_TRUE(wait_listeners(0));
+
+  // A start behind a start that the browser's going away ends: both fail with the
+  // client's text, and no listener is left.
+  devtools.hold();
+  auto fourth = call("start_screencast", {{"sessionId", "S-A"}});
+  ASSERT_TRUE(devtools.wait_entries(9, 5s));
+  auto fifth = call("start_screencast", {{"sessionId", "S-A"}});
+  EXPECT_FALSE(devtools.wait_entries(10, 1s));
+  devtools.drop();
+  ASSERT_TRUE(ready(fourth, 5s));
+  ASSERT_TRUE(ready(fifth, 5s));
+  for (const auto* r : {&fourth, &fifth}) {
+    ASSERT_FALSE(r->get());
+    EXPECT_EQ(r->get().error(), "Failed to start screencast: Connection closed");
+  }
+  EXPECT_EQ(devtools.journal().size(), 9u);
+  EXPECT_EQ(browser::screencast::running_listeners(), 0u);
+}
+
+}  // namespace
