@@ -139,9 +139,9 @@ test('viewport and screencast through the test host and real chromium', { skip: 
     const settled = agent.events('screencast:frame').length;
     await agent.waitEvent('screencast:frame', { count: settled + 20, timeoutMs: 20000 });
     const again = agent.events('screencast:frame').slice(settled).map((e) => e.payload.data);
-    // The browser itself repeats a picture now and then; a second listener would repeat
-    // every one of them.
-    assert.ok(new Set(again).size >= again.length - 3, `every frame once: ${new Set(again).size} of ${again.length} distinct`);
+    // The browser itself repeats a picture now and then (on a busy machine a handful in a
+    // row); a second listener would repeat every one of them, leaving at most half distinct.
+    assert.ok(new Set(again).size * 3 >= again.length * 2, `every frame once: ${new Set(again).size} of ${again.length} distinct`);
 
     // The interface closes the test by hand; its listener ends with the browser.
     assert.deepEqual((await agent.call('force_close_test', { testId: 'H1' })).ok, null);

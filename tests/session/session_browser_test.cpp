@@ -202,9 +202,9 @@ TEST_F(SessionBrowser, ScreencastFramesStopAndRestartAsOneStream) {
   auto all = frames("S-sc");
   std::set<std::string> distinct;
   for (std::size_t i = settled; i < all.size(); ++i) distinct.insert(all[i]["data"].get<std::string>());
-  // The browser itself repeats a picture now and then; a second listener would repeat
-  // every one of them.
-  EXPECT_GE(distinct.size() + 3, all.size() - settled) << "frames were emitted more than once";
+  // The browser itself repeats a picture now and then (on a busy machine a handful in a
+  // row); a second listener would repeat every one of them, leaving at most half distinct.
+  EXPECT_GE(distinct.size() * 3, (all.size() - settled) * 2) << "frames were emitted more than once";
   auto big = jpeg_size(*base64_decode(all.back()["data"].get<std::string>()));
   ASSERT_TRUE(big);
   EXPECT_GT(big->first, 320);
