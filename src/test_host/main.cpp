@@ -78,7 +78,14 @@ class Output {
 
 Output g_out;
 
-void print_line(const fw::json& j) { g_out.put(j.dump(-1, ' ', false, fw::json::error_handler_t::replace)); }
+std::string dump(const fw::json& j) { return j.dump(-1, ' ', false, fw::json::error_handler_t::replace); }
+
+void print_line(const fw::json& j) { g_out.put(dump(j)); }
+
+// {"event":…,"payload":…}, written around the payload rather than from a copy of it.
+void print_event(const std::string& event, const fw::json& payload) {
+  g_out.put("{\"event\":" + dump(fw::json(event)) + ",\"payload\":" + dump(payload) + "}");
+}
 
 // Ends the host once window "main" is gone.
 [[noreturn]] void finish(int code) {
@@ -98,7 +105,7 @@ int main(int argc, char** argv) {
   options.console_is_stderr = true;
   auto builder = lib::make_builder(options);
   auto app = std::make_shared<fw::HeadlessApp>(
-      [](const std::string& event, const fw::json& payload) { print_line({{"event", event}, {"payload", payload}}); });
+      [](const std::string& event, const fw::json& payload) { print_event(event, payload); });
   std::vector<std::string> args(argv + 1, argv + argc);
   app->set_launch_args(args);
   if (auto r = builder.build_into(app, context); !r) {
