@@ -78,7 +78,9 @@ fw::awaitable<korvane::Result<json>> connect_control_channel(fw::AppHandle app, 
     // A connect right behind this one must see a connection being opened, even before
     // the new task has run its first step.
     co_await state->set_status(ConnectionStatus::Connecting);
-    *task = fw::spawn(control_channel_task(app, state, *server_url, *token));
+    // The channel works through its frames one at a time, each a few short steps: on a
+    // chained strand those steps follow each other on one thread without wake-ups.
+    *task = fw::spawn_on(fw::make_chained_strand(), control_channel_task(app, state, *server_url, *token));
     co_return json(nullptr);
   }
 }

@@ -111,6 +111,8 @@ std::string panic_banner(const std::string* message, const std::string& location
 void panic_hook(const std::string* message, const std::string& location) {
   auto name = fw::thread_name();
   auto banner = panic_banner(message, location, debug_string(name ? *name : "unnamed"), rfc3339_local_now());
+  // Records still held for the outputs go first, so that the banner follows them.
+  klog::flush();
   std::fputs((banner + "\n").c_str(), stderr);
   std::fflush(stderr);
   if (klog::enabled()) klog::error(kTgt, "{}", banner);

@@ -122,14 +122,33 @@ class GtkApp : public App {
     // JSON with every non-ASCII character escaped is a valid script expression.
     std::string script = "window.__KORVANE_DELIVER__ && window.__KORVANE_DELIVER__(" +
                          call.dump(-1, ' ', true, json::error_handler_t::replace) + ");";
-    auto weak = std::weak_ptr<GtkMainWindow>(main);
-    on_main([weak, script] {
-      auto w = weak.lock();
+    // Events that come while the main thread has not yet run the earlier ones join them:
+    // one hand-over to the main loop carries them all, in order.
+    bool first = false;
+    {
+      std::lock_guard lk(held_mu_);
+      first = held_scripts_.empty();
+      held_scripts_.push_back(std::move(script));
+    }
+    if (!first) return {};
+    auto self = std::static_pointer_cast<GtkApp>(shared_from_this());
+    on_main([self] {
+      std::vector<std::string> scripts;
+      {
+        std::lock_guard lk(self->held_mu_);
+        scripts.swap(self->held_scripts_);
+      }
+      auto& w = self->main;
       if (!w || w->destroyed || !w->view) return;
-      webkit_web_view_evaluate_javascript(w->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+      for (const auto& script : scripts)
+        webkit_web_view_evaluate_javascript(w->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
     });
     return {};
   }
+
+ private:
+  std::mutex held_mu_;
+  std::vector<std::string> held_scripts_;
 };
 
 // ---------------------------------------------------------------------------------------

@@ -1,18 +1,107 @@
 #include "framework/log.hpp"
 
 #include <spdlog/logger.h>
+#include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/basic_file_sink.h>
-#include <spdlog/sinks/stdout_sinks.h>
 
 #include <atomic>
 #include <chrono>
+#include <climits>
+#include <condition_variable>
+#include <cstdio>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <system_error>
+#include <thread>
 
 namespace klog {
 namespace {
+
+// Records are held in memory and reach their outputs in one write at a time: at once for
+// a warning or an error (with everything before it), otherwise within this period, and at
+// every flush (the exits of the process and the panic report call it).
+constexpr auto kFlushPeriod = std::chrono::milliseconds(50);
+// A console holds at most this much before it writes, whatever the period.
+constexpr std::size_t kConsoleHoldBytes = 64 * 1024;
+
+// The console (stdout or stderr): formatted lines gather in a buffer of its own, so that a
+// record costs no system call; a flush hands them to the stream in one write.
+class HeldConsoleSink final : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  explicit HeldConsoleSink(std::FILE* stream) : stream_(stream) {}
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    spdlog::memory_buf_t formatted;
+    formatter_->format(msg, formatted);
+    held_.append(formatted.data(), formatted.size());
+    if (held_.size() >= kConsoleHoldBytes) flush_();
+  }
+  void flush_() override {
+    if (held_.empty()) return;
+    std::fwrite(held_.data(), 1, held_.size(), stream_);
+    std::fflush(stream_);
+    held_.clear();
+  }
+
+ private:
+  std::FILE* stream_;
+  std::string held_;
+};
+
+spdlog::level::level_enum spd_level(Level level) {
+  switch (level) {
+    case Level::Error: return spdlog::level::err;
+    case Level::Warn: return spdlog::level::warn;
+    case Level::Info: return spdlog::level::info;
+    case Level::Debug: return spdlog::level::debug;
+    case Level::Trace: return spdlog::level::trace;
+  }
+  return spdlog::level::info;
+}
+
+// Flushes the logger a period after the first record that found it clean. It sleeps while
+// nothing is written, and a record wakes it only when it was clean.
+class Flusher {
+ public:
+  void written() {
+    if (dirty_.load(std::memory_order_relaxed) || dirty_.exchange(true)) return;
+    std::lock_guard lk(mu_);
+    cv_.notify_one();
+  }
+  void start(std::function<void()> flush) {
+    std::lock_guard lk(mu_);
+    flush_ = std::move(flush);
+    if (started_) return;
+    started_ = true;
+    std::thread([this] { run(); }).detach();  // lives with the process, as the logger does
+  }
+
+ private:
+  void run() {
+    std::unique_lock lk(mu_);
+    for (;;) {
+      cv_.wait(lk, [&] { return dirty_.load(); });
+      lk.unlock();
+      std::this_thread::sleep_for(kFlushPeriod);
+      // Records written from here on set the mark again and get the next round.
+      dirty_.store(false);
+      lk.lock();
+      auto flush = flush_;
+      lk.unlock();
+      if (flush) flush();
+      lk.lock();
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::atomic<bool> dirty_{false};
+  bool started_ = false;
+  std::function<void()> flush_;
+};
 
 struct State {
   std::mutex mu;
@@ -20,6 +109,7 @@ struct State {
   Config config;
   CaptureFn capture = nullptr;
   void* capture_user = nullptr;
+  Flusher flusher;
 };
 
 State& state() {
@@ -44,11 +134,27 @@ std::string_view level_name(Level level) {
 
 std::string format_line(Level level, std::string_view target, std::string_view message,
                         std::int64_t unix_seconds) {
-  std::time_t t = static_cast<std::time_t>(unix_seconds);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  return fmt::format("[{:04}-{:02}-{:02}][{:02}:{:02}:{:02}][{}][{}] {}", tm.tm_year + 1900, tm.tm_mon + 1,
-                     tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, level_name(level), target, message);
+  // The date and time part changes once a second: each thread keeps its last one.
+  thread_local std::int64_t stamped = INT64_MIN;
+  thread_local std::string stamp;
+  if (unix_seconds != stamped) {
+    std::time_t t = static_cast<std::time_t>(unix_seconds);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    stamp = fmt::format("[{:04}-{:02}-{:02}][{:02}:{:02}:{:02}]", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                        tm.tm_hour, tm.tm_min, tm.tm_sec);
+    stamped = unix_seconds;
+  }
+  std::string line;
+  line.reserve(stamp.size() + target.size() + message.size() + 10);
+  line += stamp;
+  line += '[';
+  line += level_name(level);
+  line += "][";
+  line += target;
+  line += "] ";
+  line += message;
+  return line;
 }
 
 void reset_oversized(const std::filesystem::path& file) {
@@ -60,10 +166,7 @@ void reset_oversized(const std::filesystem::path& file) {
 void init(const Config& config) {
   std::vector<spdlog::sink_ptr> sinks;
   if (config.to_stdout) {
-    if (config.console_is_stderr)
-      sinks.push_back(std::make_shared<spdlog::sinks::stderr_sink_mt>());
-    else
-      sinks.push_back(std::make_shared<spdlog::sinks::stdout_sink_mt>());
+    sinks.push_back(std::make_shared<HeldConsoleSink>(config.console_is_stderr ? stderr : stdout));
   }
   for (const auto& file : config.files) {
     std::error_code ec;
@@ -79,13 +182,16 @@ void init(const Config& config) {
   auto logger = std::make_shared<spdlog::logger>("korvane", sinks.begin(), sinks.end());
   logger->set_pattern("%v");
   logger->set_level(spdlog::level::trace);
-  // Every record reaches the files at once: a crash must not lose the last lines.
-  logger->flush_on(spdlog::level::info);
+  // A warning or an error reaches every output at once, with all the records before it.
+  logger->flush_on(spdlog::level::warn);
   auto& s = state();
-  std::lock_guard lk(s.mu);
-  s.logger = std::move(logger);
-  s.config = config;
-  g_enabled = true;
+  {
+    std::lock_guard lk(s.mu);
+    s.logger = std::move(logger);
+    s.config = config;
+    g_enabled = true;
+  }
+  s.flusher.start([] { flush(); });
 }
 
 bool enabled() {
@@ -131,7 +237,8 @@ void write(Level level, std::string_view target, std::string_view message) {
   }
   auto now = std::chrono::system_clock::now();
   auto secs = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
-  logger->log(spdlog::level::info, format_line(level, target, message, secs));
+  logger->log(spd_level(level), format_line(level, target, message, secs));
+  s.flusher.written();
 }
 
 void flush() {

@@ -55,6 +55,23 @@ asio::thread_pool& pool() { return pools().workers; }
 asio::thread_pool& blocking_pool() { return pools().blocking; }
 Executor make_strand() { return asio::make_strand(pool().get_executor()); }
 
+namespace {
+using ChainedPoolExecutor =
+    std::decay_t<decltype(asio::prefer(std::declval<asio::thread_pool::executor_type>(),
+                                       asio::execution::relationship.continuation))>;
+}  // namespace
+
+Executor make_chained_strand() {
+  return asio::make_strand(asio::prefer(pool().get_executor(), asio::execution::relationship.continuation));
+}
+
+bool running_in(const Executor& strand) {
+  if (const auto* s = strand.target<asio::strand<asio::thread_pool::executor_type>>())
+    return s->running_in_this_thread();
+  if (const auto* s = strand.target<asio::strand<ChainedPoolExecutor>>()) return s->running_in_this_thread();
+  return false;
+}
+
 void stop_runtime() {
   pools().workers.stop();
   pools().blocking.stop();

@@ -56,6 +56,14 @@ using Duration = Clock::duration;
 asio::thread_pool& pool();
 // A new strand on the shared pool.
 Executor make_strand();
+// A new strand on the shared pool whose follow-up work stays with the thread that queued
+// it: what the strand's own steps queue for it (a completion posted by a stream, the next
+// batch of its handlers) runs on the same thread once the current step is done, instead of
+// waking a second pool thread for it. For a task that works through a stream of short
+// steps one after the other, where waking a thread costs more than a step.
+Executor make_chained_strand();
+// Whether the calling thread is running inside the given strand (one from either maker).
+bool running_in(const Executor& strand);
 // Joins the pool's threads (end of process).
 void stop_runtime();
 // True on one of the pool's threads (blocking there would stall the run time).

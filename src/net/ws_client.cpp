@@ -28,6 +28,7 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
+#include <limits>
 #include <type_traits>
 #include <variant>
 
@@ -119,8 +120,29 @@ bool is_ip_literal(const std::string& host) {
   return !ec;
 }
 
-using PlainWs = websocket::stream<beast::tcp_stream>;
-using TlsWs = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
+// Notes every read of bytes from the peer, whatever they carry (data, control frames, the
+// TLS records around them), without limiting anything: the idle watch asks it whether the
+// peer spoke. (Beast's own idle timer would be re-armed at every read, which costs a timer
+// cancel and a wake-up per frame.)
+class HeardPolicy {
+ public:
+  std::shared_ptr<bool> heard;
+
+ private:
+  friend class beast::rate_policy_access;
+  static constexpr std::size_t kAll = (std::numeric_limits<std::size_t>::max)();
+  std::size_t available_read_bytes() const noexcept { return kAll; }
+  std::size_t available_write_bytes() const noexcept { return kAll; }
+  void transfer_read_bytes(std::size_t n) const noexcept {
+    if (n > 0 && heard) *heard = true;
+  }
+  void transfer_write_bytes(std::size_t) const noexcept {}
+  void on_timer() const noexcept {}
+};
+
+using TcpStream = beast::basic_stream<tcp, asio::any_io_executor, HeardPolicy>;
+using PlainWs = websocket::stream<TcpStream>;
+using TlsWs = websocket::stream<beast::ssl_stream<TcpStream>>;
 
 template <class Ws>
 void tune(Ws& ws, const WsConnectOptions& options) {
@@ -135,15 +157,11 @@ void tune(Ws& ws, const WsConnectOptions& options) {
 }
 
 template <class Ws>
-void after_open(Ws& ws, const WsConnectOptions& options) {
+void after_open(Ws& ws) {
   websocket::stream_base::timeout t{};
   t.handshake_timeout = kCloseWait;
-  t.idle_timeout = websocket::stream_base::none();
+  t.idle_timeout = websocket::stream_base::none();  // the connection's idle watch instead
   t.keep_alive_pings = false;
-  if (options.idle_limit.count() > 0) {
-    t.idle_timeout = options.idle_limit;
-    t.keep_alive_pings = true;
-  }
   ws.set_option(t);
 }
 
@@ -222,9 +240,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
   // Whether the caller runs on this connection's strand: its operations then run in place
   // (a cancellation of the caller reaches them directly, as it does through on_strand).
   bool on_own_strand() const {
-    using PoolStrand = asio::strand<asio::thread_pool::executor_type>;
-    const auto* s = strand_.target<PoolStrand>();
-    return s != nullptr && s->running_in_this_thread();
+    return fw::running_in(strand_);
   }
 
   fw::awaitable<korvane::Result<void>> open_here() {
@@ -251,7 +267,8 @@ class Conn : public std::enable_shared_from_this<Conn> {
       if (hec) co_return korvane::fail(error_text(hec));
       auto r = co_await ws_handshake(*ws);
       if (!r) co_return r;
-      after_open(*ws, options_);
+      after_open(*ws);
+      beast::get_lowest_layer(*ws).rate_policy().heard = heard_;
       ws_ = std::move(ws);
     } else {
       auto ws = std::make_unique<PlainWs>(ex);
@@ -262,9 +279,11 @@ class Conn : public std::enable_shared_from_this<Conn> {
       if (options_.tcp_keep_alive) enable_tcp_keep_alive(beast::get_lowest_layer(*ws).socket());
       auto r = co_await ws_handshake(*ws);
       if (!r) co_return r;
-      after_open(*ws, options_);
+      after_open(*ws);
+      beast::get_lowest_layer(*ws).rate_policy().heard = heard_;
       ws_ = std::move(ws);
     }
+    start_idle_watch();
     klog::debug(kTarget, "WebSocket open to {}:{}", url_.host, url_.port);
     co_return korvane::Result<void>{};
   }
@@ -300,6 +319,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
       binary = t->got_binary();
     }
     if (ec == websocket::error::closed) co_return std::optional<WsMessage>{};
+    if (ec && idle_expired_) co_return korvane::fail(error_text(beast::error::timeout));
     if (ec) co_return korvane::fail(error_text(ec));
     co_return std::optional<WsMessage>(WsMessage{binary, std::move(data)});
   }
@@ -327,6 +347,55 @@ class Conn : public std::enable_shared_from_this<Conn> {
     timer.cancel();
     if (race->expired) co_return korvane::fail("Write timed out: the peer stopped reading");
     co_return done;
+  }
+
+  // The idle watch: every half of the idle limit it looks whether the peer sent anything
+  // since the last look. The first silent look sends a ping (a live peer answers it by the
+  // protocol), the second one tears the connection down, which fails the waiting read.
+  // So a silent peer is given up after the limit and at most half of it more.
+  void start_idle_watch() {
+    if (options_.idle_limit.count() <= 0) return;
+    *heard_ = false;
+    idle_watch_ = std::make_unique<asio::steady_timer>(strand_);
+    arm_idle_watch();
+  }
+
+  void arm_idle_watch() {
+    idle_watch_->expires_after(options_.idle_limit / 2);
+    idle_watch_->async_wait([weak = weak_from_this()](const boost::system::error_code& ec) {
+      if (ec) return;
+      if (auto self = weak.lock()) self->look_for_peer();
+    });
+  }
+
+  bool is_open() const {
+    return std::visit(
+        [](const auto& ws) {
+          if constexpr (std::is_same_v<std::decay_t<decltype(ws)>, std::monostate>)
+            return false;
+          else
+            return ws->is_open();
+        },
+        ws_);
+  }
+
+  void look_for_peer() {
+    if (!is_open()) return;  // closed or failed: nothing left to watch
+    if (std::exchange(*heard_, false)) {
+      silent_looks_ = 0;
+    } else if (++silent_looks_ >= 2) {
+      idle_expired_ = true;
+      tear_down();
+      return;
+    } else if (!pinging_) {
+      pinging_ = true;
+      auto done = [self = shared_from_this()](const boost::system::error_code&) { self->pinging_ = false; };
+      if (auto* p = std::get_if<std::unique_ptr<PlainWs>>(&ws_))
+        (*p)->async_ping({}, std::move(done));
+      else if (auto* t = std::get_if<std::unique_ptr<TlsWs>>(&ws_))
+        (*t)->async_ping({}, std::move(done));
+    }
+    arm_idle_watch();
   }
 
   void tear_down() {
@@ -360,15 +429,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
     if (std::holds_alternative<std::monostate>(ws_)) co_return korvane::fail("WebSocket not open");
     websocket::close_reason reason;  // no status code unless one is given
     if (code) reason = websocket::close_reason(static_cast<websocket::close_code>(*code));
-    bool open = std::visit(
-        [](auto& ws) {
-          if constexpr (std::is_same_v<std::decay_t<decltype(ws)>, std::monostate>)
-            return false;
-          else
-            return ws->is_open();
-        },
-        ws_);
-    if (!open) co_return korvane::fail("Trying to work with closed connection");
+    if (!is_open()) co_return korvane::fail("Trying to work with closed connection");
     asio::co_spawn(strand_, finish_close(shared_from_this(), reason), asio::detached);
     co_return korvane::Result<void>{};
   }
@@ -392,6 +453,11 @@ class Conn : public std::enable_shared_from_this<Conn> {
   WsConnectOptions options_;
   std::variant<std::monostate, std::unique_ptr<PlainWs>, std::unique_ptr<TlsWs>> ws_;
   fw::Mutex<> write_mu_;
+  std::shared_ptr<bool> heard_ = std::make_shared<bool>(false);
+  std::unique_ptr<asio::steady_timer> idle_watch_;
+  int silent_looks_ = 0;
+  bool pinging_ = false;
+  bool idle_expired_ = false;
 };
 
 class Reader final : public WsReader {

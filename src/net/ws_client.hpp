@@ -28,16 +28,17 @@ struct WsConnectOptions {
   // Bytes masked and written at a time (a client masks every frame it sends); 0 keeps
   // the library's 4 KB. Large frames go out in far fewer writes with a larger buffer.
   std::size_t write_buffer_bytes = 0;
-  // The strand the connection runs on (from fw::make_strand); several connections may
-  // share one. None: a strand of its own. A task spawned on the same strand reads and
-  // writes in place, without a hop to the connection's strand and back.
+  // The strand the connection runs on (from fw::make_strand or fw::make_chained_strand);
+  // several connections may share one. None: a strand of its own. A task spawned on the
+  // same strand reads and writes in place, without a hop to the connection's strand and back.
   std::optional<fw::Executor> strand;
   // TCP keep-alive probes on the socket, so that a peer that vanished (a sleep, a network
   // change) is noticed by the system within about a minute even when nothing is sent.
   bool tcp_keep_alive = false;
-  // Longest silence from the peer while a read waits; zero means no limit. Halfway
-  // through, a ping is sent (a live peer answers it by the protocol); at the limit the
-  // connection is torn down and the waiting read fails.
+  // Longest silence from the peer; zero means no limit. Halfway through, a ping is sent (a
+  // live peer answers it by the protocol); at the limit (or up to half of it later: the
+  // silence is looked for every half limit) the connection is torn down and the waiting
+  // read fails.
   std::chrono::milliseconds idle_limit{0};
 };
 

@@ -6,6 +6,7 @@
 #include <iostream>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "framework/headless_app.hpp"
 #include "framework/log.hpp"
@@ -15,25 +16,82 @@
 
 namespace {
 
-std::mutex g_out_mu;
 std::mutex g_pending_mu;
 std::condition_variable g_pending_cv;
 int g_pending = 0;
 
-void print_line(const fw::json& j) {
-  auto text = j.dump(-1, ' ', false, fw::json::error_handler_t::replace);
-  std::lock_guard lk(g_out_mu);
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
+// Replies and events leave through a thread of their own, in the order they were put: the
+// lines that gather while it writes go out together in its next write, and a caller never
+// waits for the reader of stdout unless a good amount is already waiting.
+class Output {
+ public:
+  void put(std::string line) {
+    std::unique_lock lk(mu_);
+    if (!started_) {
+      started_ = true;
+      std::thread([this] { run(); }).detach();
+    }
+    room_.wait(lk, [&] { return held_.size() < kMaxHeld; });
+    held_ += line;
+    held_ += '\n';
+    if (idle_) work_.notify_one();
+  }
+  // Returns once every line put so far is written.
+  void drain() {
+    std::unique_lock lk(mu_);
+    room_.wait(lk, [&] { return held_.empty() && !writing_; });
+  }
+
+ private:
+  static constexpr std::size_t kMaxHeld = 4 << 20;
+  // After a write, lines that follow within this time join the next one.
+  static constexpr auto kGather = std::chrono::microseconds(200);
+
+  void run() {
+    std::string out;
+    std::unique_lock lk(mu_);
+    for (;;) {
+      idle_ = true;
+      work_.wait(lk, [&] { return !held_.empty(); });
+      idle_ = false;
+      while (!held_.empty()) {
+        out.clear();
+        out.swap(held_);
+        writing_ = true;
+        room_.notify_all();
+        lk.unlock();
+        std::fwrite(out.data(), 1, out.size(), stdout);
+        std::fflush(stdout);
+        std::this_thread::sleep_for(kGather);
+        lk.lock();
+        writing_ = false;
+      }
+      room_.notify_all();
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable work_, room_;
+  std::string held_;
+  bool idle_ = false, writing_ = false, started_ = false;
+};
+
+Output g_out;
+
+std::string dump(const fw::json& j) { return j.dump(-1, ' ', false, fw::json::error_handler_t::replace); }
+
+void print_line(const fw::json& j) { g_out.put(dump(j)); }
+
+// {"event":…,"payload":…}, written around the payload rather than from a copy of it.
+void print_event(const std::string& event, const fw::json& payload) {
+  g_out.put("{\"event\":" + dump(fw::json(event)) + ",\"payload\":" + dump(payload) + "}");
 }
 
 // Ends the host once window "main" is gone.
 [[noreturn]] void finish(int code) {
   lib::wait_for_shutdown_tasks(std::chrono::seconds(2));
   klog::flush();
-  std::lock_guard lk(g_out_mu);
-  std::fflush(stdout);
+  g_out.drain();
   // Tasks may still be parked on the pool; the process ends here.
   std::_Exit(code);
 }
@@ -47,7 +105,7 @@ int main(int argc, char** argv) {
   options.console_is_stderr = true;
   auto builder = lib::make_builder(options);
   auto app = std::make_shared<fw::HeadlessApp>(
-      [](const std::string& event, const fw::json& payload) { print_line({{"event", event}, {"payload", payload}}); });
+      [](const std::string& event, const fw::json& payload) { print_event(event, payload); });
   std::vector<std::string> args(argv + 1, argv + argc);
   app->set_launch_args(args);
   if (auto r = builder.build_into(app, context); !r) {

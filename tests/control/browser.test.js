@@ -98,7 +98,7 @@ test('launch, viewport with acknowledgement, discovery screencast, completion cl
     const id = `B1-${uid()}`;
     launch(control, baseUrl, id);
     await waitReady(agent, control, id);
-    assert.ok(agent.stderr.includes(`Received launch_browser: session_id=${id}, context=Discovery, headless=true, profile_id=None`));
+    await agent.waitLog(`Received launch_browser: session_id=${id}, context=Discovery, headless=true, profile_id=None`);
     assert.equal(browserPids(id).length > 0, true, 'the browser runs');
 
     control.send([
@@ -115,7 +115,7 @@ test('launch, viewport with acknowledgement, discovery screencast, completion cl
     assert.ok(Date.now() - startAt >= 450, 'the screencast starts half a second after the start event');
     assert.equal(typeof first.payload.data, 'string');
     await agent.waitEvent('screencast:frame', { count: 3, where: (e) => e.payload.session_id === id, timeoutMs: 20000 });
-    assert.ok(agent.stderr.includes(`[INFO][${T}] ✅ [SCREENCAST] Screencast started for discovery ${id}`));
+    await agent.waitLog(`[INFO][${T}] ✅ [SCREENCAST] Screencast started for discovery ${id}`);
 
     control.send([{ type: 'discovery:complete', session_id: id, status: 'completed', message: 'done', percentage: 100 }]);
     await agent.waitEvent('test:closed', { where: (e) => e.payload === id, timeoutMs: 20000 });

@@ -80,6 +80,8 @@ test('malformed frames are each logged and rejected; a ping right after is still
     assert.deepEqual(texts, ['{"type":"pong"}']);
     // The WebSocket ping frame is answered by the client with the same payload.
     assert.deepEqual(received.filter((r) => r.kind === 'pong').map((r) => r.data), ['frame-ping']);
+    // Log lines reach stderr a moment after the replies and events they go with.
+    await until(() => linesWith(agent.stderr, `[ERROR][${T}] Error handling message: Failed to parse command: `).length >= bad.length, { what: 'parse errors logged' });
     const errors = linesWith(agent.stderr, `[ERROR][${T}] Error handling message: Failed to parse command: `);
     assert.equal(errors.length, bad.length, agent.stderr);
     for (const b of bad) assert.ok(agent.stderr.includes(`Received control message (len=${Buffer.byteLength(b)}): ${b}`));
@@ -108,8 +110,8 @@ test('progress and report messages become events with their exact payloads, in o
       'test:status {"data":null,"details":null,"message":"m","percentage":0,"phase":null,"status":"failed","task_id":"F","type":"fuzzing:error"}',
       'test:status {"data":null,"details":null,"execution_id":"E","flow_id":"FL","message":"m","percentage":50,"phase":null,"plan":[{"description":"d","device_type":null,"step_index":1,"test_module":"tm","url":"u"}],"status":"s","step":2,"total_steps":4,"type":"execution:progress"}',
     ]);
-    assert.ok(agent.stderr.includes('Received execution:progress: execution_id=E, flow_id=Some("FL"), status=s, pct=50, step=Some(2)/Some(4)'));
-    assert.ok(agent.stderr.includes('📊 [REPORT] Received report_status_update: report_id=R, execution_id=E, status=ready, title=T'));
+    await agent.waitLog('Received execution:progress: execution_id=E, flow_id=Some("FL"), status=s, pct=50, step=Some(2)/Some(4)');
+    await agent.waitLog('📊 [REPORT] Received report_status_update: report_id=R, execution_id=E, status=ready, title=T');
   });
 });
 
@@ -128,7 +130,7 @@ test('a second connect to the same URL is skipped; another URL reconnects', asyn
       const reply = await agent.call('connect_control_channel', { serverUrl: other.baseUrl, token: TOKEN });
       assert.equal(reply.ok, null);
       // The reply comes only after the old connection has been taken down completely.
-      assert.ok(agent.stderr.includes('[WARN][korvane_app_lib] Connected state is inconsistent; reconnecting control channel'));
+      await agent.waitLog('[WARN][korvane_app_lib] Connected state is inconsistent; reconnecting control channel');
       assert.equal(agent.events('control-channel:disconnected').length, 1);
       await agent.waitEvent('control-channel:connected', { count: 3 });
       await until(() => control.state.connections[0].closedAt !== null, { what: 'old connection closed' });
@@ -157,7 +159,7 @@ test('an unreachable or unusable server gives control-channel:error and status "
       assert.deepEqual(Object.keys(ev.payload), ['message']);
       assert.ok(!ev.payload.message.includes(TOKEN));
       await until(async () => (await agent.call('get_connection_status')).ok === 'error', { what: 'status error' });
-      assert.ok(agent.stderr.includes(`[ERROR][korvane_app_lib] Control channel error: ${ev.payload.message}`));
+      await agent.waitLog(`[ERROR][korvane_app_lib] Control channel error: ${ev.payload.message}`);
     }
     assert.equal(agent.events('control-channel:connecting').length, cases.length, 'one connecting event per connect');
     // After a failure the next connect starts afresh.
@@ -194,6 +196,7 @@ test('a close from the server and a TCP reset both end in control-channel:discon
     await connect(agent, baseUrl);
     control.close(1000, 'bye');
     await agent.waitEvent('control-channel:disconnected');
+    await agent.waitLog(`[INFO][${T}] Cleaning up control channel`);
     const order = [
       `[INFO][${T}] Received close frame from server`,
       `[ERROR][${T}] Error handling message: Connection closed by server`,
@@ -207,7 +210,7 @@ test('a close from the server and a TCP reset both end in control-channel:discon
     await connect(agent, baseUrl);
     control.reset();
     await agent.waitEvent('control-channel:disconnected', { count: 2 });
-    assert.ok(agent.stderr.includes(`[ERROR][${T}] WebSocket error: `), agent.stderr);
+    await agent.waitLog(`[ERROR][${T}] WebSocket error: `);
     assert.equal((await agent.call('get_connection_status')).ok, 'disconnected');
     assert.equal(agent.events('control-channel:error').length, 0);
   });
@@ -228,7 +231,7 @@ test('disconnect sends a close frame, sets "disconnected" and emits the event; a
     assert.equal(control.state.connections[0].closeFromAgent, true);
     assert.equal(control.state.connections[0].closeCode, 1005, 'a close frame without a status code');
     assert.equal((await agent.call('get_connection_status')).ok, 'disconnected');
-    assert.ok(agent.stderr.includes(`[INFO][${T}] Disconnecting control channel`));
+    await agent.waitLog(`[INFO][${T}] Disconnecting control channel`);
     assert.ok(!agent.stderr.includes('Cleaning up control channel'), 'the cancelled task runs no clean-up of its own');
   });
 });

@@ -38,6 +38,7 @@ function browsersOf(home) {
 
 // A DevTools connection of the test's own to the session's page.
 async function openPage(agent) {
+  await agent.waitLog('Chrome CDP endpoint: ws://127.0.0.1:');
   const m = agent.stderr.match(/Chrome CDP endpoint: ws:\/\/127\.0\.0\.1:(\d+)\//);
   assert.ok(m, 'the launch logs its DevTools endpoint');
   const list = await (await fetch(`http://127.0.0.1:${m[1]}/json/list`)).json();

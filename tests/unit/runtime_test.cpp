@@ -257,3 +257,20 @@ TEST(Blocking, RunsOffThePoolAndResumesWithTheValue) {
   }());
   EXPECT_TRUE(v);
 }
+
+// A task on either kind of strand knows its own strand and no other (the WebSocket client
+// reads and writes in place only when it does).
+TEST(Strand, BothKindsAreRecognised) {
+  for (bool chained : {false, true}) {
+    SCOPED_TRACE(chained);
+    auto own = chained ? fw::make_chained_strand() : fw::make_strand();
+    auto other = fw::make_strand();
+    auto seen = fw::spawn_on(own, [](fw::Executor own, fw::Executor other) -> fw::awaitable<std::pair<bool, bool>> {
+      co_return std::pair{fw::running_in(own), fw::running_in(other)};
+    }(own, other)).wait_blocking();
+    ASSERT_TRUE(seen);
+    EXPECT_TRUE(seen->first);
+    EXPECT_FALSE(seen->second);
+    EXPECT_FALSE(fw::running_in(own)) << "not on the test thread";
+  }
+}

@@ -3,11 +3,15 @@
 // and the shared state's operations.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "commands.hpp"
@@ -196,6 +200,46 @@ TEST(Log, FileOver40000BytesIsBegunAnew) {
   klog::reset_oversized(big);
   EXPECT_EQ(fs::file_size(small), 40000u);
   EXPECT_FALSE(fs::exists(big));
+  fs::remove_all(dir);
+}
+
+// Records are held for a moment and written in batches: a warning or an error takes every
+// record before it along at once, a flush writes all, and the rest follow on their own.
+TEST(Log, HeldRecordsReachTheFileInOrderAtAWarningAFlushOrSoonAfter) {
+  auto dir = fs::temp_directory_path() / ("korvane-log-held-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  auto file = dir / "held.log";
+  klog::Config c;
+  c.to_stdout = false;
+  c.files = {file};
+  klog::init(c);
+  auto text = [&] {
+    std::ifstream f(file);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+  };
+  klog::info("t", "first");
+  klog::debug("t", "below the level");
+  klog::info("t", "second");
+  klog::warn("t", "third");
+  auto after_warn = text();
+  auto at = [&](const std::string& s, const char* m) { return s.find(std::string("[t] ") + m + "\n"); };
+  ASSERT_NE(at(after_warn, "third"), std::string::npos) << after_warn;
+  EXPECT_LT(at(after_warn, "first"), at(after_warn, "second"));
+  EXPECT_LT(at(after_warn, "second"), at(after_warn, "third"));
+  EXPECT_EQ(after_warn.find("below the level"), std::string::npos);
+
+  klog::info("t", "fourth");
+  klog::flush();
+  EXPECT_NE(at(text(), "fourth"), std::string::npos);
+
+  klog::info("t", "fifth");
+  for (int i = 0; i < 1000 && at(text(), "fifth") == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_NE(at(text(), "fifth"), std::string::npos) << "a held record was never written";
+  auto all = text();
+  EXPECT_EQ(std::count(all.begin(), all.end(), '\n'), 5) << all;
   fs::remove_all(dir);
 }
 

@@ -1,7 +1,12 @@
 // The test host end to end: commands in, replies out, logs on stderr and in both files.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -84,4 +89,55 @@ TEST(TestHost, AnswersCommandsAndLogsTheStartSequence) {
   std::istringstream lines(r.out);
   for (std::string l; std::getline(lines, l);) EXPECT_EQ(l.front(), '{') << l;
   fs::remove_all(r.data);
+}
+
+// A SIGTERM while commands are still coming runs the usual shutdown, and the last records
+// of it are in stderr and in both log files when the host has gone, as with an end of input.
+TEST(TestHost, TerminationSignalLosesNoLogLine) {
+  auto data = fs::temp_directory_path() / ("korvane-host-signal-" + std::to_string(::getpid()));
+  fs::create_directories(data);
+  auto out = data / "out.txt", err = data / "err.txt";
+  int in[2];
+  ASSERT_EQ(::pipe(in), 0);
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::dup2(in[0], 0);
+    ::close(in[1]);
+    std::freopen(out.c_str(), "w", stdout);
+    std::freopen(err.c_str(), "w", stderr);
+    ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", data.c_str(), 1);
+    ::execl(KORVANE_TEST_HOST, KORVANE_TEST_HOST, static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(in[0]);
+  const std::string line = "{\"id\":1,\"cmd\":\"get_connection_status\",\"args\":{}}\n";
+  ASSERT_EQ(::write(in[1], line.data(), line.size()), static_cast<ssize_t>(line.size()));
+  // The reply shows that the host is up and has logged its start.
+  for (int i = 0; i < 6000 && read_file(out).find("\"id\":1") == std::string::npos; ++i) ::usleep(10000);
+  ASSERT_NE(read_file(out).find("{\"id\":1,\"ok\":\"disconnected\"}"), std::string::npos);
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ::close(in[1]);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+  fs::path logs;
+  for (const auto& e : fs::directory_iterator(data))
+    if (fs::exists(e.path() / "logs")) logs = e.path() / "logs";
+  ASSERT_FALSE(logs.empty());
+  const char* expected_in_order[] = {"[INFO][korvane_app_lib] Zombie process monitor started",
+                                     "[INFO][korvane_app_lib] Received SIGTERM: closing window \"main\"",
+                                     "[INFO][korvane_app_lib] Application shutdown initiated",
+                                     "[INFO][korvane_app_lib] Window destroyed successfully, app will terminate"};
+  for (const std::string& text : {read_file(err), read_file(logs / "Korvane QA Platform.log"), read_file(logs / "logs.log")}) {
+    std::size_t pos = 0;
+    for (const char* want : expected_in_order) {
+      auto at = text.find(want, pos);
+      ASSERT_NE(at, std::string::npos) << want << "\n" << text;
+      pos = at;
+    }
+  }
+  fs::remove_all(data);
 }

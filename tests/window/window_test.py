@@ -116,8 +116,8 @@ class Agent:
             return []
 
     def lines(self):
-        # The console output carries every record at once; the log files are flushed at
-        # warnings and at the end.
+        # Records reach the console and the log files within moments (at once for a
+        # warning or an error), and all of them by the end.
         return self.read_lines(self.tmp / "stdout.txt")
 
     def wait_line(self, marker, timeout=60):
