@@ -4,6 +4,7 @@
 
 #include "config.hpp"
 #include "framework/log.hpp"
+#include "framework/relay_strand.hpp"
 #include "state.hpp"
 #include "websocket/control_channel.hpp"
 
@@ -122,8 +123,9 @@ fw::awaitable<korvane::Result<void>> connect_cdp_bridge(fw::AppHandle app, std::
   options.max_message = 0;
   options.write_timeout = kFrameWriteLimit;
   options.write_buffer_bytes = kWriteBufferBytes;
-  // Both sockets and the relay tasks share one strand (see relay_messages).
-  auto strand = fw::make_strand();
+  // Both sockets and the relay tasks share one strand (see relay_messages), on the relay
+  // thread: a frame then goes from one socket to the other without waking a pool thread.
+  auto strand = fw::make_relay_strand();
   options.strand = strand;
 
   auto cloud = co_await fw::with_timeout(config::WEBSOCKET_CONNECT_TIMEOUT,
