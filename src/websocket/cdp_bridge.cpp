@@ -34,6 +34,13 @@ constexpr Direction kServerToLocal{"Server→Local", "Failed to send to local CD
 
 fw::awaitable<void> relay_direction(Direction dir, std::string session_id, std::shared_ptr<net::WsReader> reader,
                                     fw::SharedWsSink writer) {
+  // The socket's writer orders its frames itself (close frames sent through the shared
+  // slot included), so the slot is read once rather than locked for every frame.
+  std::shared_ptr<fw::WsSink> out;
+  {
+    auto w = co_await writer->lock();
+    out = *w;
+  }
   for (;;) {
     auto item = co_await reader->read();
     if (!item) {
@@ -50,13 +57,10 @@ fw::awaitable<void> relay_direction(Direction dir, std::string session_id, std::
     else
       klog::debug(kTarget, "{} [{}]: {} bytes", dir.arrow, session_id, msg.data.size());
     korvane::Result<void> sent;
-    {
-      auto w = co_await writer->lock();
-      if (msg.binary)
-        sent = co_await (*w)->send_binary(std::move(msg.data));
-      else
-        sent = co_await (*w)->send_text(std::move(msg.data));
-    }
+    if (msg.binary)
+      sent = co_await out->send_binary(std::move(msg.data));
+    else
+      sent = co_await out->send_text(std::move(msg.data));
     if (!sent) {
       klog::error(kTarget, fmt::runtime(dir.send_failed), sent.error());
       break;
