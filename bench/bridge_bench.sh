@@ -1,7 +1,9 @@
 #!/bin/sh
 # DevTools bridge benchmark: round trips and 1, 10 and 20 MB results to Debian's chromium
-# directly, through the fake cloud's relay alone and through the same relay and the agent,
-# in one run; the agent's hop (relay + agent over relay alone) is printed last. Not a test.
+# directly, through the fake cloud's relay alone, through the same relay and a TCP byte proxy
+# or a minimal WebSocket forwarder in the agent's place, and through the same relay and the
+# agent, in one run; the agent's hop (relay + agent over relay alone) is printed last. Not a
+# test.
 # Usage: bench/bridge_bench.sh [build-dir] [rounds] [big-rounds] [runs]
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)

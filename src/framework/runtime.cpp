@@ -1,4 +1,5 @@
 #include "framework/runtime.hpp"
+#include "framework/relay_strand.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/multiple_exceptions.hpp>
@@ -33,6 +34,8 @@ unsigned pool_threads() {
 struct Pools {
   asio::thread_pool workers{pool_threads()};
   asio::thread_pool blocking{std::max(4u, pool_threads())};
+  // One thread: a completion handed to it stays on it (no other thread is woken).
+  asio::thread_pool relay{1};
   Pools() {
     // Name the worker threads so that panic reports can say where they happened.
     for (unsigned i = 0; i < pool_threads(); ++i) {
@@ -41,6 +44,10 @@ struct Pools {
         set_thread_name("async-worker");
       });
     }
+    asio::post(relay, [] {
+      t_on_pool = true;
+      set_thread_name("relay-worker");
+    });
   }
 };
 
@@ -54,6 +61,7 @@ Pools& pools() {
 asio::thread_pool& pool() { return pools().workers; }
 asio::thread_pool& blocking_pool() { return pools().blocking; }
 Executor make_strand() { return asio::make_strand(pool().get_executor()); }
+Executor make_relay_strand() { return asio::make_strand(pools().relay.get_executor()); }
 
 namespace {
 using ChainedPoolExecutor =
@@ -75,8 +83,10 @@ bool running_in(const Executor& strand) {
 void stop_runtime() {
   pools().workers.stop();
   pools().blocking.stop();
+  pools().relay.stop();
   pools().workers.join();
   pools().blocking.join();
+  pools().relay.join();
 }
 
 bool on_pool_thread() { return t_on_pool; }

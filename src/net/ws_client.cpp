@@ -325,28 +325,41 @@ class Conn : public std::enable_shared_from_this<Conn> {
   }
 
   // A peer that stops reading must not hold the writer for ever: past the limit the
-  // socket is closed, which ends the write and the connection. (A timer of the strand's
-  // own rather than a race of two tasks: this runs once per frame.)
+  // socket is closed, which ends the write and the connection. One timer of the
+  // connection's watches every write: it is armed when a write starts and it is idle, and
+  // never cancelled, so that a frame costs no timer of its own (this runs once per frame).
   fw::awaitable<korvane::Result<void>> timed_write_here(std::string data, bool binary) {
     if (options_.write_timeout.count() <= 0) co_return co_await write_here(std::move(data), binary);
-    struct Race {
-      bool written = false;
-      bool expired = false;
-    };
-    auto race = std::make_shared<Race>();
-    asio::steady_timer timer(strand_, options_.write_timeout);
-    timer.async_wait([self = shared_from_this(), race](const boost::system::error_code& ec) {
-      // Both ends of the race run on the strand; an expiry already queued when the write
-      // ended is too late.
-      if (ec || race->written) return;
-      race->expired = true;
+    write_started_ = std::chrono::steady_clock::now();
+    writing_ = true;
+    write_expired_ = false;
+    if (!watchdog_armed_) arm_watchdog(write_started_ + options_.write_timeout);
+    auto done = co_await write_here(std::move(data), binary);
+    writing_ = false;
+    if (write_expired_) co_return korvane::fail("Write timed out: the peer stopped reading");
+    co_return done;
+  }
+
+  // Runs on the strand, as the writes do. At expiry: no write under way, nothing to do
+  // (the next write arms it again); a write under way for the whole limit, the socket is
+  // torn down; a later write under way, the timer waits for that write's own limit.
+  void arm_watchdog(std::chrono::steady_clock::time_point at) {
+    watchdog_armed_ = true;
+    watchdog_.expires_at(at);
+    // Weak: a watching timer must not keep a connection nobody holds alive until it fires.
+    watchdog_.async_wait([weak = weak_from_this()](const boost::system::error_code& ec) {
+      auto self = weak.lock();
+      if (!self) return;
+      self->watchdog_armed_ = false;
+      if (ec || !self->writing_) return;
+      auto due = self->write_started_ + self->options_.write_timeout;
+      if (due > std::chrono::steady_clock::now()) {
+        self->arm_watchdog(due);
+        return;
+      }
+      self->write_expired_ = true;
       self->tear_down();
     });
-    auto done = co_await write_here(std::move(data), binary);
-    race->written = true;
-    timer.cancel();
-    if (race->expired) co_return korvane::fail("Write timed out: the peer stopped reading");
-    co_return done;
   }
 
   // The idle watch: every half of the idle limit it looks whether the peer sent anything
@@ -458,6 +471,12 @@ class Conn : public std::enable_shared_from_this<Conn> {
   int silent_looks_ = 0;
   bool pinging_ = false;
   bool idle_expired_ = false;
+  // The write watchdog (timed_write_here); touched only on the strand.
+  asio::steady_timer watchdog_{strand_};
+  bool watchdog_armed_ = false;
+  bool writing_ = false;
+  bool write_expired_ = false;
+  std::chrono::steady_clock::time_point write_started_;
 };
 
 class Reader final : public WsReader {

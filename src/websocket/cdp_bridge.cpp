@@ -4,6 +4,7 @@
 
 #include "config.hpp"
 #include "framework/log.hpp"
+#include "framework/relay_strand.hpp"
 #include "state.hpp"
 #include "websocket/control_channel.hpp"
 
@@ -33,6 +34,13 @@ constexpr Direction kServerToLocal{"Server→Local", "Failed to send to local CD
 
 fw::awaitable<void> relay_direction(Direction dir, std::string session_id, std::shared_ptr<net::WsReader> reader,
                                     fw::SharedWsSink writer) {
+  // The socket's writer orders its frames itself (close frames sent through the shared
+  // slot included), so the slot is read once rather than locked for every frame.
+  std::shared_ptr<fw::WsSink> out;
+  {
+    auto w = co_await writer->lock();
+    out = *w;
+  }
   for (;;) {
     auto item = co_await reader->read();
     if (!item) {
@@ -49,13 +57,10 @@ fw::awaitable<void> relay_direction(Direction dir, std::string session_id, std::
     else
       klog::debug(kTarget, "{} [{}]: {} bytes", dir.arrow, session_id, msg.data.size());
     korvane::Result<void> sent;
-    {
-      auto w = co_await writer->lock();
-      if (msg.binary)
-        sent = co_await (*w)->send_binary(std::move(msg.data));
-      else
-        sent = co_await (*w)->send_text(std::move(msg.data));
-    }
+    if (msg.binary)
+      sent = co_await out->send_binary(std::move(msg.data));
+    else
+      sent = co_await out->send_text(std::move(msg.data));
     if (!sent) {
       klog::error(kTarget, fmt::runtime(dir.send_failed), sent.error());
       break;
@@ -122,8 +127,9 @@ fw::awaitable<korvane::Result<void>> connect_cdp_bridge(fw::AppHandle app, std::
   options.max_message = 0;
   options.write_timeout = kFrameWriteLimit;
   options.write_buffer_bytes = kWriteBufferBytes;
-  // Both sockets and the relay tasks share one strand (see relay_messages).
-  auto strand = fw::make_strand();
+  // Both sockets and the relay tasks share one strand (see relay_messages), on the relay
+  // thread: a frame then goes from one socket to the other without waking a pool thread.
+  auto strand = fw::make_relay_strand();
   options.strand = strand;
 
   auto cloud = co_await fw::with_timeout(config::WEBSOCKET_CONNECT_TIMEOUT,

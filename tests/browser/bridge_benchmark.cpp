@@ -2,10 +2,12 @@
 //
 //   korvane_bridge_benchmark bridge [rounds=200] [big_rounds=10]
 //     DevTools round trips (Runtime.evaluate of a short string) and 1, 10 and 20 MB results
-//     to the same chromium three ways: directly, through the fake cloud's relay alone (the
-//     relay opens the browser's DevTools socket itself), and through the same relay and the
-//     agent's bridge. The three are measured in turn, round by round, so that load on the
-//     machine falls on all of them alike; the agent's hop is the last ratio printed.
+//     to the same chromium five ways: directly; through the fake cloud's relay alone (the
+//     relay opens the browser's DevTools socket itself); through the same relay and a TCP
+//     byte proxy (the floor of any extra hop); through the relay and a minimal WebSocket
+//     forwarder in the agent's place (null_hop.hpp); and through the relay and the agent's
+//     bridge. They are measured in turn, round by round, so that load on the machine falls
+//     on all of them alike; the agent's hop is the last ratio printed.
 //
 //   korvane_bridge_benchmark launch [launches=10]
 //     launch_browser to "browser_ready" split into its steps, median of the launches, against
@@ -20,6 +22,7 @@
 #include <unistd.h>
 
 #include "bridge_client.hpp"
+#include "null_hop.hpp"
 #include "browser/cdp_client.hpp"
 #include "browser/chrome_path.hpp"
 #include "browser/manager.hpp"
@@ -219,19 +222,43 @@ int bench_bridge(int rounds, int big_rounds) {
     direct_url =
         run([](state::SharedSession x) -> fw::awaitable<std::string> { co_return (co_await x->lock())->cdp_url; }(session));
   }
-  // The relay alone: the fake cloud opens the browser's socket itself and relays it with the
-  // code that relays the agent.
-  const std::string relay_session = "bench-relay-only";
-  auto attached = s.cloud.post("/__test/bridge/attach",
-                               fw::json({{"session", relay_session}, {"url", direct_url}}).dump());
-  if (attached.find("true") == std::string::npos) {
-    std::fprintf(stderr, "relay attach failed: %s\n", attached.c_str());
+  std::string browser_host, browser_path;
+  std::uint16_t browser_port = 0;
+  if (!split_ws_url(direct_url, browser_host, browser_port, browser_path)) {
+    std::fprintf(stderr, "unexpected DevTools URL %s\n", direct_url.c_str());
     return 1;
   }
-  Path paths[3] = {{"direct", {}}, {"relay only", {}}, {"relay + agent", {}}};
-  const std::string urls[3] = {direct_url, s.cloud.ws_base() + "/__test/bridge/" + relay_session + "/cdp",
-                               s.cloud.ws_base() + "/__test/bridge/" + id + "/cdp"};
-  for (int p = 0; p < 3; ++p) {
+  // The relay alone: the fake cloud opens the browser's socket itself and relays it with the
+  // code that relays the agent. The same through a TCP byte proxy (the floor of any extra
+  // hop) and through a minimal WebSocket forwarder in the agent's place (what any WebSocket
+  // hop must do).
+  auto attach = [&](const std::string& session, const std::string& url) {
+    auto attached = s.cloud.post("/__test/bridge/attach", fw::json({{"session", session}, {"url", url}}).dump());
+    if (attached.find("true") == std::string::npos) {
+      std::fprintf(stderr, "relay attach failed: %s\n", attached.c_str());
+      return false;
+    }
+    return true;
+  };
+  const std::string relay_session = "bench-relay-only", proxy_session = "bench-tcp-proxy", null_session = "bench-null-hop";
+  if (!attach(relay_session, direct_url)) return 1;
+  TcpProxy proxy;
+  if (!proxy.open(browser_host, browser_port) ||
+      !attach(proxy_session, fmt::format("ws://127.0.0.1:{}{}", proxy.port(), browser_path)))
+    return 1;
+  NullHop null_hop;
+  if (!null_hop.open(s.cloud.ws_base() + "/bridge/" + null_session + "/client/bench-null-token", direct_url)) {
+    std::fprintf(stderr, "null hop: %s\n", null_hop.error.c_str());
+    return 1;
+  }
+
+  enum { kDirect, kRelay, kProxy, kNull, kAgent, kPaths };
+  Path paths[kPaths] = {{"direct", {}}, {"relay only", {}}, {"relay + TCP proxy", {}}, {"relay + null hop", {}},
+                        {"relay + agent", {}}};
+  auto relayed = [&](const std::string& session) { return s.cloud.ws_base() + "/__test/bridge/" + session + "/cdp"; };
+  const std::string urls[kPaths] = {direct_url, relayed(relay_session), relayed(proxy_session), relayed(null_session),
+                                    relayed(id)};
+  for (int p = 0; p < kPaths; ++p) {
     if (!paths[p].client.open(urls[p])) {
       std::fprintf(stderr, "cannot open the %s client: %s\n", paths[p].name, paths[p].client.error.c_str());
       return 1;
@@ -247,9 +274,13 @@ int bench_bridge(int rounds, int big_rounds) {
                         {"1 MB result", 1u << 20, big_rounds * 3},
                         {"10 MB result", 10u << 20, big_rounds},
                         {"20 MB result", 20u << 20, std::max(3, big_rounds / 2)}};
-  // Ratios are taken round by round (the three paths one after the other) and their median
+  // Ratios are taken round by round (the paths one after the other) and their median
   // printed: slow spells of a shared machine then weigh on both sides of a ratio alike.
-  std::vector<std::array<double, 2>> ratios;
+  // Each hop is set against the relay alone: relay + hop / relay only.
+  struct Ratios {
+    double relay_direct, proxy, null_hop, agent, agent_null;
+  };
+  std::vector<Ratios> ratios;
   for (const auto& load : loads) {
     // The result is built once in each page, so that a round measures its transfer rather
     // than the page building a large string.
@@ -270,12 +301,12 @@ int bench_bridge(int rounds, int big_rounds) {
       return r && (load.bytes ? r->size() == load.bytes : *r == "x");
     };
     for (auto& p : paths) once(p.client);  // warm-up
-    std::array<std::vector<double>, 3> times;
-    std::vector<double> relay_direct, agent_relay;
+    std::array<std::vector<double>, kPaths> times;
+    std::array<std::vector<double>, 5> per_round;
     for (int i = 0; i < load.rounds; ++i) {
-      double t_round[3];
-      for (int k = 0; k < 3; ++k) {
-        int p = (i + k) % 3;  // each path in each position of the turn alike
+      double t_round[kPaths];
+      for (int k = 0; k < kPaths; ++k) {
+        int p = (i + k) % kPaths;  // each path in each position of the turn alike
         auto t = Clock::now();
         if (!once(paths[p].client)) {
           std::fprintf(stderr, "%s: %s failed\n", load.name, paths[p].name);
@@ -284,19 +315,30 @@ int bench_bridge(int rounds, int big_rounds) {
         t_round[p] = ms(Clock::now() - t);
         times[p].push_back(t_round[p]);
       }
-      relay_direct.push_back(t_round[1] / t_round[0]);
-      agent_relay.push_back(t_round[2] / t_round[1]);
+      per_round[0].push_back(t_round[kRelay] / t_round[kDirect]);
+      per_round[1].push_back(t_round[kProxy] / t_round[kRelay]);
+      per_round[2].push_back(t_round[kNull] / t_round[kRelay]);
+      per_round[3].push_back(t_round[kAgent] / t_round[kRelay]);
+      per_round[4].push_back(t_round[kAgent] / t_round[kNull]);
     }
-    ratios.push_back({median(relay_direct), median(agent_relay)});
-    std::printf("%-13s (median of %3d): direct %9.3f ms, relay only %9.3f ms, relay + agent %9.3f ms\n", load.name,
-                load.rounds, median(times[0]), median(times[1]), median(times[2]));
+    ratios.push_back({median(per_round[0]), median(per_round[1]), median(per_round[2]), median(per_round[3]),
+                      median(per_round[4])});
+    std::printf("%-13s (median of %3d):", load.name, load.rounds);
+    for (int p = 0; p < kPaths; ++p) std::printf("%s %s %.3f ms", p ? "," : "", paths[p].name, median(times[p]));
+    std::printf("\n");
   }
   for (auto& p : paths) p.client.close();
-  std::printf("relay only / direct (median of the rounds' ratios):");
-  for (std::size_t i = 0; i < ratios.size(); ++i) std::printf("  %s %.3f", loads[i].name, ratios[i][0]);
-  std::printf("\nagent hop, relay + agent / relay only (median of the rounds' ratios):");
-  for (std::size_t i = 0; i < ratios.size(); ++i) std::printf("  %s %.3f", loads[i].name, ratios[i][1]);
-  std::printf("\n");
+  auto line = [&](const char* title, double Ratios::*field) {
+    std::printf("%s:", title);
+    for (std::size_t i = 0; i < ratios.size(); ++i) std::printf("  %s %.3f", loads[i].name, ratios[i].*field);
+    std::printf("\n");
+  };
+  std::printf("medians of the rounds' ratios:\n");
+  line("relay only / direct", &Ratios::relay_direct);
+  line("TCP proxy hop, relay + TCP proxy / relay only", &Ratios::proxy);
+  line("null hop, relay + null hop / relay only", &Ratios::null_hop);
+  line("agent / null hop, relay + agent / relay + null hop", &Ratios::agent_null);
+  line("agent hop, relay + agent / relay only", &Ratios::agent);
   return 0;
 }
 }  // namespace

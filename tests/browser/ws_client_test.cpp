@@ -1,6 +1,7 @@
 // The WebSocket client's write limit against the fake cloud's bridge endpoint when the
 // peer stops reading: the write that cannot finish ends with the limit's text and the
-// connection is torn down, whether the writer runs on the connection's strand or not.
+// connection is torn down, whether the writer runs on the connection's strand or not; and
+// a peer that keeps reading is never cut off, however long the frames keep coming.
 #include "net/ws_client.hpp"
 #include "support.hpp"
 
@@ -18,6 +19,26 @@ fw::awaitable<korvane::Result<void>> write_until_failure(std::shared_ptr<fw::WsS
     if (!sent) co_return sent;
   }
   co_return korvane::Result<void>{};
+}
+
+// Writes frames back to back for `span`; gives the number written, or the first failure.
+fw::awaitable<korvane::Result<int>> write_for(std::shared_ptr<fw::WsSink> w, std::chrono::milliseconds span) {
+  const std::string frame(1u << 20, 'x');
+  auto end = std::chrono::steady_clock::now() + span;
+  int frames = 0;
+  while (std::chrono::steady_clock::now() < end) {
+    auto sent = co_await w->send_text(frame);
+    if (!sent) co_return korvane::fail(sent.error());
+    ++frames;
+  }
+  co_return frames;
+}
+
+fw::awaitable<void> read_until_end(std::shared_ptr<net::WsReader> reader) {
+  for (;;) {
+    auto m = co_await reader->read();
+    if (!m || !*m) co_return;
+  }
 }
 
 TEST(WsClientLimits, WriteToPeerThatStopsReadingEndsAtTheLimit) {
@@ -46,6 +67,36 @@ TEST(WsClientLimits, WriteToPeerThatStopsReadingEndsAtTheLimit) {
     EXPECT_FALSE(again);
   }
   cloud.post("/__test/bridge/config", R"({"stopReading":false})");
+}
+
+// The limit holds for each frame, not for the connection: frames that each go out well
+// within it are written for five times the limit without a failure (the one timer that
+// watches the writes finds a later write under way each time it fires).
+TEST(WsClientLimits, FramesThatEachGoOutInTimeAreNeverCutOff) {
+  FakeCloud cloud;
+  for (bool shared_strand : {false, true}) {
+    SCOPED_TRACE(shared_strand ? "writer on the connection's strand" : "writer on a strand of its own");
+    const std::string session = shared_strand ? "S-steady-shared" : "S-steady-own";
+    // The cloud relays the frames to a reader on its test side, which takes them all.
+    auto far = run(net::ws_connect(cloud.ws_base() + "/__test/bridge/" + session + "/cdp"));
+    ASSERT_TRUE(far) << far.error();
+    auto drain = fw::spawn(read_until_end(far->reader));
+    net::WsConnectOptions options;
+    options.write_timeout = std::chrono::milliseconds(300);
+    options.write_buffer_bytes = 1 << 20;
+    auto strand = fw::make_strand();
+    if (shared_strand) options.strand = strand;
+    auto c = run(net::ws_connect(cloud.ws_base() + "/bridge/" + session + "/client/tok", options));
+    ASSERT_TRUE(c) << c.error();
+    auto work = write_for(c->writer, std::chrono::milliseconds(1500));
+    auto task = shared_strand ? fw::spawn_on(strand, std::move(work)) : fw::spawn(std::move(work));
+    auto result = task.wait_blocking();
+    ASSERT_TRUE(result.has_value());
+    ASSERT_TRUE(*result) << result->error();
+    EXPECT_GT(**result, 0);
+    (void)run(c->writer->close());
+    drain.abort();
+  }
 }
 
 }  // namespace
