@@ -434,31 +434,26 @@ class Conn : public std::enable_shared_from_this<Conn> {
     co_return korvane::Result<void>{};
   }
 
-  // Starts the closing handshake and returns once it is under way: the close frame goes
-  // out first thing on the strand (before any later write), and waiting for the peer's
-  // answer is left to a task of its own that ends with the handshake, or when the socket is
-  // torn down after the close wait.
+  // Starts the closing handshake and returns once it is under way: the close frame is
+  // handed to the socket here, before this returns (so before anything the caller does
+  // next, and before any later write), and waiting for the peer's answer is left to the
+  // handshake's own completion, which comes with the answer, or when the socket is torn
+  // down after the close wait.
   fw::awaitable<korvane::Result<void>> close_here(std::optional<std::uint16_t> code) {
     if (std::holds_alternative<std::monostate>(ws_)) co_return korvane::fail("WebSocket not open");
     websocket::close_reason reason;  // no status code unless one is given
     if (code) reason = websocket::close_reason(static_cast<websocket::close_code>(*code));
     if (!is_open()) co_return korvane::fail("Trying to work with closed connection");
-    asio::co_spawn(strand_, finish_close(shared_from_this(), reason), asio::detached);
+    auto done = asio::bind_executor(strand_, [self = shared_from_this()](const boost::system::error_code& ec) {
+      // The peer answering our close by closing the socket is a finished close.
+      if (ec && ec != asio::error::eof && ec != websocket::error::closed)
+        klog::debug(kTarget, "WebSocket close to {}:{} ended: {}", self->url_.host, self->url_.port, error_text(ec));
+    });
+    if (auto* p = std::get_if<std::unique_ptr<PlainWs>>(&ws_))
+      (*p)->async_close(reason, std::move(done));
+    else if (auto* t = std::get_if<std::unique_ptr<TlsWs>>(&ws_))
+      (*t)->async_close(reason, std::move(done));
     co_return korvane::Result<void>{};
-  }
-
-  static fw::awaitable<void> finish_close(std::shared_ptr<Conn> self, websocket::close_reason reason) {
-    boost::system::error_code ec;
-    if (auto* p = std::get_if<std::unique_ptr<PlainWs>>(&self->ws_)) {
-      auto [e] = co_await (*p)->async_close(reason, asio::as_tuple(asio::use_awaitable));
-      ec = e;
-    } else if (auto* t = std::get_if<std::unique_ptr<TlsWs>>(&self->ws_)) {
-      auto [e] = co_await (*t)->async_close(reason, asio::as_tuple(asio::use_awaitable));
-      ec = e;
-    }
-    // The peer answering our close by closing the socket is a finished close.
-    if (ec && ec != asio::error::eof && ec != websocket::error::closed)
-      klog::debug(kTarget, "WebSocket close to {}:{} ended: {}", self->url_.host, self->url_.port, error_text(ec));
   }
 
   fw::Executor strand_;

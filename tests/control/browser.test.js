@@ -167,7 +167,11 @@ test('a disconnect with a live bridge closes the bridge, then the channel, then 
     const controlClose = cloud.ctx.timeline.find((t) => t.what === 'control:close-frame-from-agent');
     assert.ok(controlClose, `a close frame on the control channel: ${JSON.stringify([cloud.ctx.timeline, control.state.connections])}\n${agent.stderr.split('\n').filter((l) => /control_channel|cdp_bridge|close_browser/.test(l)).slice(-25).join('\n')}`);
     assert.ok(bridge().agentClosedAt < controlClose.at, 'bridge closed before the control channel');
-    assert.ok(controlClose.at < event.at, 'the event comes last');
+    // The close frame (socket) and the event (the host's output pipe) reach this process on
+    // two channels, read in whichever order the event loop finds them ready: an event line
+    // already waiting in the pipe can be read first though it was written after the frame.
+    // An event sent before the channel's close would lead it by far more than that.
+    assert.ok(controlClose.at < event.at + 50, `the event comes last: frame ${controlClose.at}, event ${event.at}`);
     await until(() => browserPids(id).length === 0, { what: 'browser process gone', timeoutMs: 15000 });
     assert.equal((await agent.call('get_connection_status')).ok, 'disconnected');
   });
