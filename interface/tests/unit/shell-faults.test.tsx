@@ -30,6 +30,8 @@ const posthog = vi.hoisted(() => {
     }),
     has_opted_out_capturing: () => optedOut,
     register: vi.fn(),
+    startSessionRecording: vi.fn(),
+    stopSessionRecording: vi.fn(),
   };
   return ph;
 });
@@ -129,6 +131,39 @@ describe("analytics choice while the client loads", () => {
     await flush();
     expect(posthog.has_opted_out_capturing()).toBe(true);
     expect(posthog.opt_in_capturing).not.toHaveBeenCalled();
+  });
+
+  // The client's state lives in its module: these cases load it afresh.
+  type Analytics = typeof import("@/lib/analytics");
+  async function freshClient(): Promise<Analytics> {
+    vi.resetModules();
+    vi.clearAllMocks();
+    installShell(async () => null);
+    return import("@/lib/analytics");
+  }
+  const loaded = async () => {
+    await vi.waitFor(() => expect(posthog.init).toHaveBeenCalled());
+    await flush();
+  };
+
+  it.each([
+    ["replay on", (a: Analytics) => a.enableSessionReplay(), 1],
+    ["replay on, then off again", (a: Analytics) => (a.enableSessionReplay(), a.disableSessionReplay()), 0],
+    ["replay on, then analytics off", (a: Analytics) => (a.enableSessionReplay(), a.disableAnalytics()), 0],
+  ])("session replay asked for meanwhile (%s) starts only if the last choice wants it", async (_name, choose, starts) => {
+    const analytics = await freshClient();
+    analytics.enableAnalytics();
+    choose(analytics);
+    await loaded();
+    expect(posthog.startSessionRecording).toHaveBeenCalledTimes(starts);
+  });
+
+  it("once loaded, a session-replay start acts at once", async () => {
+    const analytics = await freshClient();
+    analytics.enableAnalytics();
+    await loaded();
+    analytics.enableSessionReplay();
+    expect(posthog.startSessionRecording).toHaveBeenCalledTimes(1);
   });
 });
 
