@@ -282,7 +282,7 @@ TEST(CmdlineQuery, MissingProcessGivesNoneAndLongLinesComeWhole) {
     else
       ::unsetenv("COLUMNS");
     ASSERT_TRUE(line && line->has_value()) << "COLUMNS=" << (columns ? columns : "(unset)");
-    EXPECT_NE((*line)->find(marker), std::string::npos) << "COLUMNS=" << (columns ? columns : "(unset)");
+    EXPECT_NE((*line)->find(marker), std::string::npos) << "COLUMNS=" << (columns ? columns : "(unset)") << ": " << **line;
   }
   ::kill(pid, SIGKILL);
 }

@@ -243,7 +243,10 @@ bool wait_until(const std::function<bool()>& cond, std::chrono::milliseconds lim
 int start_fake_browser(const std::string& marker_arg) {
   browser::process::SpawnOptions o;
   o.search_path = true;
-  auto child = browser::process::spawn("python3", {"-c", "import time; time.sleep(600)", marker_arg}, o);
+  // The system's interpreter itself: a "python3" found on PATH can be a version manager's
+  // shim that goes through other programs (and other command lines) before python runs.
+  const char* python = ::access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
+  auto child = browser::process::spawn(python, {"-c", "import time; time.sleep(600)", marker_arg}, o);
   if (!child) return -1;
   fw::spawn(browser::process::wait_child(child->pid));
   // Wait until python has replaced the forked image (its command line is then ours).
