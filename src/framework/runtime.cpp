@@ -1,5 +1,4 @@
 #include "framework/runtime.hpp"
-#include "framework/relay_strand.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/multiple_exceptions.hpp>

@@ -62,7 +62,12 @@ Executor make_strand();
 // waking a second pool thread for it. For a task that works through a stream of short
 // steps one after the other, where waking a thread costs more than a step.
 Executor make_chained_strand();
-// Whether the calling thread is running inside the given strand (one from either maker).
+// A new strand on the relay thread: a single thread of its own, on which a completion and
+// the work it starts run one after the other without waking another thread. For traffic
+// whose cost is the hand-overs between threads (a frame read on one socket and written on
+// another); work there must be short and never block. Stopped with the pool.
+Executor make_relay_strand();
+// Whether the calling thread is running inside the given strand (one from any maker).
 bool running_in(const Executor& strand);
 // Joins the pool's threads (end of process).
 void stop_runtime();

@@ -4,7 +4,6 @@
 
 #include "config.hpp"
 #include "framework/log.hpp"
-#include "framework/relay_strand.hpp"
 #include "state.hpp"
 #include "websocket/control_channel.hpp"
 

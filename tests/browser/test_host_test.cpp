@@ -142,18 +142,9 @@ TEST(TestHostEndToEnd, LaunchThroughControlChannelBridgeAndClose) {
   ASSERT_TRUE(register_chromium(xdg.path / "ai.korvane.desktop"));
   TestHost host(xdg.path, rt.path);
 
-  host.send({{"id", 1}, {"cmd", "connect_control_channel"}, {"args", {{"serverUrl", cloud.base_url()}, {"token", "host-desktop-token-42"}}}});
-  ASSERT_TRUE(host.wait_event("control-channel:connected", nullptr, 15s));
-
   const std::string id = "S-host";
-  json launch = {{"type", "launch_browser"},
-                 {"session_id", id},
-                 {"headless", true},
-                 {"context", "discovery"},
-                 {"bridge", {{"url", cloud.ws_base() + "/bridge"}, {"token", "host-bridge-token-99"}}}};
-  cloud.post("/__test/control/send", json({{"messages", json::array({launch})}}).dump());
-  ASSERT_TRUE(host.wait_event("session:launched", id, 30s));
-  ASSERT_TRUE(host.wait_event("bridge:connected", id, 30s));
+  launch_through_cloud(cloud, host, id);
+  if (HasFatalFailure()) return;
 
   auto received = json::parse(cloud.get("/__test/control/received?count=1&timeoutMs=10000"), nullptr, false);
   bool ready = false;
