@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 namespace fw {
 
@@ -144,41 +145,76 @@ korvane::Result<void> Store::reload() {
   loaded_ = true;
   return {};
 }
+namespace {
+
+std::string os_error(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
+
+// A temporary file of its own beside the store file (same directory: the rename stays on
+// one file system), created exclusively so that no other save or process shares it.
+// Store files may hold secrets (auth.json holds the refresh token): owner only, from the
+// moment the file exists.
+std::pair<int, std::filesystem::path> create_temp_beside(const std::filesystem::path& file, int& err) {
+  static std::atomic<unsigned> counter{0};
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    auto tmp = file.parent_path() / ("." + file.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
+                                     std::to_string(counter++));
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) return {fd, tmp};
+    err = errno;
+    if (err != EEXIST) return {-1, {}};
+  }
+  return {-1, {}};
+}
+
+int write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    auto n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return 0;
+}
+
+}  // namespace
+
 korvane::Result<void> Store::save() {
+  // One save at a time: each writes the values as they are when its turn comes, so the
+  // last save to finish leaves the newest values, never an older snapshot.
+  std::lock_guard saving(save_mu_);
   std::string text;
   {
     std::lock_guard lk(mu_);
     load_locked();
     text = values_.dump(2, ' ', false, json::error_handler_t::replace);
   }
-  std::error_code ec;
   make_private_dir(file_.parent_path());
-  auto tmp = file_;
-  tmp += ".tmp-" + std::to_string(::getpid());
-  {
-    // Store files may hold secrets (auth.json holds the refresh token): owner only, from
-    // the moment the file exists.
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return korvane::fail("Failed to write store " + file_.string());
-    ::fchmod(fd, 0600);
-    std::size_t off = 0;
-    while (off < text.size()) {
-      auto n = ::write(fd, text.data() + off, text.size() - off);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      off += static_cast<std::size_t>(n);
-    }
-    bool ok = off == text.size();
-    if (::close(fd) != 0) ok = false;
-    if (!ok) {
-      std::filesystem::remove(tmp, ec);
-      return korvane::fail("Failed to write store " + file_.string());
-    }
-  }
-  std::filesystem::rename(tmp, file_, ec);
-  if (ec) {
-    std::filesystem::remove(tmp, ec);
-    return korvane::fail("Failed to replace store " + file_.string() + ": " + ec.message());
+  int err = 0;
+  auto created = create_temp_beside(file_, err);
+  int fd = created.first;
+  const std::filesystem::path tmp = std::move(created.second);
+  if (fd < 0) return korvane::fail("Failed to write store " + file_.string() + ": " + os_error(err));
+  // Every error is taken before the clean-up, whose calls overwrite errno.
+  auto failed = [&](const char* what, int e) -> korvane::Result<void> {
+    if (fd >= 0) ::close(fd);
+    ::unlink(tmp.c_str());
+    return korvane::fail(std::string(what) + file_.string() + ": " + os_error(e));
+  };
+  if (int e = write_all(fd, text)) return failed("Failed to write store ", e);
+  // On disk before the rename: a crash then leaves the old file or the new one, whole.
+  if (::fsync(fd) != 0) return failed("Failed to write store ", errno);
+  int closed = ::close(fd);
+  fd = -1;
+  if (closed != 0) return failed("Failed to write store ", errno);
+  if (::rename(tmp.c_str(), file_.c_str()) != 0) return failed("Failed to replace store ", errno);
+  // The rename itself reaches the disk with the directory. (The new file is in place by
+  // now; a folder that cannot be synced does not undo that.)
+  int dir = ::open(file_.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    (void)::fsync(dir);
+    ::close(dir);
   }
   return {};
 }
@@ -315,6 +351,12 @@ Plugin core_app_module() {
   return p;
 }
 
+// A command that read a value of the wrong kind still answers, and says so: a page call
+// that never settles would hang whoever waits for it.
+std::string unread_arguments(const std::string& command, const nlohmann::json::exception& e) {
+  return "invalid arguments for " + command + ": " + e.what();
+}
+
 }  // namespace
 
 void App::dispatch(Invoke call) {
@@ -341,18 +383,28 @@ void App::dispatch(Invoke call) {
     auto self = shared_from_this();
     if (auto it = p->scoped_commands.find(command); it != p->scoped_commands.end()) {
       spawn([](ScopedPluginCommand fn, AppHandle app, json args, std::shared_ptr<const permissions::CallScope> scope,
-               std::function<void(korvane::Result<json>)> reply) -> awaitable<void> {
-        auto result = co_await fn(app, std::move(args), std::move(scope));
+               std::function<void(korvane::Result<json>)> reply, std::string name) -> awaitable<void> {
+        korvane::Result<json> result = korvane::fail("");
+        try {
+          result = co_await fn(app, std::move(args), std::move(scope));
+        } catch (const nlohmann::json::exception& e) {
+          result = korvane::fail(unread_arguments(name, e));
+        }
         reply(std::move(result));
-      }(it->second, self, std::move(args), std::move(*scope), std::move(call.reply)));
+      }(it->second, self, std::move(args), std::move(*scope), std::move(call.reply), name));
       return;
     }
     auto fn = p->commands.at(command);
-    spawn([](PluginCommand fn, AppHandle app, json args, std::function<void(korvane::Result<json>)> reply)
-              -> awaitable<void> {
-      auto result = co_await fn(app, std::move(args));
+    spawn([](PluginCommand fn, AppHandle app, json args, std::function<void(korvane::Result<json>)> reply,
+             std::string name) -> awaitable<void> {
+      korvane::Result<json> result = korvane::fail("");
+      try {
+        result = co_await fn(app, std::move(args));
+      } catch (const nlohmann::json::exception& e) {
+        result = korvane::fail(unread_arguments(name, e));
+      }
       reply(std::move(result));
-    }(std::move(fn), self, std::move(args), std::move(call.reply)));
+    }(std::move(fn), self, std::move(args), std::move(call.reply), name));
     return;
   }
   // Application commands: any page of the app's own origin, never a remote page.

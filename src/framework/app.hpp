@@ -69,8 +69,9 @@ class Window {
 // open to others: the application data directory holds secrets.
 void make_private_dir(const std::filesystem::path& dir);
 
-// Store: JSON files of named values in the data directory; writes go to a temporary file
-// that then replaces the old one.
+// Store: JSON files of named values in the data directory. Saves of one store run one at a
+// time; each writes a temporary file of its own, flushes it to disk and renames it over
+// the old file, so that a reader or a crash finds the old file or the new one, whole.
 
 class Store {
  public:
@@ -91,6 +92,7 @@ class Store {
  private:
   void load_locked();
   std::mutex mu_;
+  std::mutex save_mu_;  // saves of one store run one after another
   std::filesystem::path file_;
   bool loaded_ = false;
   json values_ = json::object();
