@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
+#include <string_view>
 
 namespace fw::http {
 namespace {
@@ -144,11 +146,53 @@ void drop_credentials(Headers& headers) {
   });
 }
 
+// An HTTP token (methods, header names): visible characters other than separators.
+bool is_token(std::string_view s) {
+  if (s.empty()) return false;
+  for (unsigned char c : s) {
+    if (std::isalnum(c)) continue;
+    if (std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) == std::string_view::npos) return false;
+  }
+  return true;
+}
+
+// The text as it can be shown in an error: control characters written as escapes.
+std::string shown(std::string_view s) {
+  std::string out;
+  for (unsigned char c : s) {
+    if (c == '\r')
+      out += "\\r";
+    else if (c == '\n')
+      out += "\\n";
+    else if (c < 0x20 || c == 0x7f) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02x", c);
+      out += buf;
+    } else
+      out += static_cast<char>(c);
+  }
+  return out;
+}
+
+// What goes into the request line and the header lines must not end a line or carry a
+// NUL: a value holding CR or LF would become headers of its own.
+korvane::Result<void> check_protocol_values(const std::string& method, const Headers& headers) {
+  if (!is_token(method)) return korvane::fail("invalid HTTP method \"" + shown(method) + "\": it is not a token");
+  for (const auto& [name, value] : headers) {
+    if (!is_token(name)) return korvane::fail("invalid header name \"" + shown(name) + "\": it is not a token");
+    if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
+      return korvane::fail("invalid value for header " + name + ": it holds CR, LF or NUL");
+  }
+  return {};
+}
+
 }  // namespace
 
 awaitable<korvane::Result<Response>> fetch(Request req) {
   std::string url = req.url;
   std::string method = req.method.empty() ? "GET" : req.method;
+  // Checked before anything is sent.
+  if (auto ok = check_protocol_values(method, req.headers); !ok) co_return korvane::fail(ok.error());
   std::transform(method.begin(), method.end(), method.begin(), [](unsigned char c) { return std::toupper(c); });
   for (int redirects = 0;; ++redirects) {
     if (req.admit)

@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "framework/plugin_args.hpp"
+
 // shell, notification, dialog, fs, upload, http and opener: plugins_desktop.cpp; the
 // updater: updater.cpp.
 
@@ -15,10 +17,12 @@ Plugin named(std::string name) {
 }
 
 
-korvane::Result<std::string> store_path(const json& args) {
-  if (!args.is_object() || !args.contains("path") || !args["path"].is_string())
-    return korvane::fail("missing store path");
-  auto path = args["path"].get<std::string>();
+korvane::Result<std::string> store_path(const json& a) {
+  if (auto ok = args::object(a); !ok) return korvane::fail(ok.error());
+  auto given = args::optional_string(a, "path");
+  if (!given) return korvane::fail(given.error());
+  if (!*given) return korvane::fail("missing store path");
+  auto path = std::move(**given);
   // Store files are bare names inside the data directory.
   if (path.empty() || path.find('/') != std::string::npos || path.find('\\') != std::string::npos ||
       path == "." || path == ".." || path.find('\0') != std::string::npos)
@@ -26,9 +30,11 @@ korvane::Result<std::string> store_path(const json& args) {
   return path;
 }
 
-korvane::Result<std::string> store_key(const json& args) {
-  if (!args.contains("key") || !args["key"].is_string()) return korvane::fail("missing store key");
-  return args["key"].get<std::string>();
+korvane::Result<std::string> store_key(const json& a) {
+  auto key = args::optional_string(a, "key");
+  if (!key) return korvane::fail(key.error());
+  if (!*key) return korvane::fail("missing store key");
+  return std::move(**key);
 }
 
 }  // namespace
@@ -39,9 +45,13 @@ Plugin process() {
     app->restart();
     co_return json(nullptr);
   };
-  p.commands["exit"] = [](AppHandle app, json args) -> awaitable<korvane::Result<json>> {
-    int code = args.is_object() && args.contains("code") && args["code"].is_number_integer() ? args["code"].get<int>() : 0;
-    app->exit(code);
+  p.commands["exit"] = [](AppHandle app, json a) -> awaitable<korvane::Result<json>> {
+    if (auto ok = args::object(a); !ok) co_return korvane::fail(ok.error());
+    auto code = args::optional_integer(a, "code");
+    if (!code) co_return korvane::fail(code.error());
+    if (*code && (**code < INT32_MIN || **code > INT32_MAX))
+      co_return korvane::fail("invalid argument `code`: " + std::to_string(**code) + " is not an exit status");
+    app->exit(static_cast<int>(code->value_or(0)));
     co_return json(nullptr);
   };
   return p;
@@ -85,9 +95,14 @@ Plugin log(LogOptions options) {
     c.target_levels = options.target_levels;
     klog::init(c);
   };
-  p.commands["log"] = [](AppHandle, json args) -> awaitable<korvane::Result<json>> {
-    int level = args.value("level", 3);
-    std::string message = args.contains("message") && args["message"].is_string() ? args["message"].get<std::string>() : "";
+  p.commands["log"] = [](AppHandle, json a) -> awaitable<korvane::Result<json>> {
+    if (auto ok = args::object(a); !ok) co_return korvane::fail(ok.error());
+    auto given_level = args::optional_integer(a, "level");
+    if (!given_level) co_return korvane::fail(given_level.error());
+    auto given_message = args::optional_string(a, "message");
+    if (!given_message) co_return korvane::fail(given_message.error());
+    const std::int64_t level = given_level->value_or(3);
+    const std::string message = given_message->value_or("");
     klog::Level l = level >= 5 ? klog::Level::Error
                     : level == 4 ? klog::Level::Warn
                     : level == 3 ? klog::Level::Info

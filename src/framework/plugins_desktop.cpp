@@ -6,10 +6,14 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
+#include <mutex>
+#include <set>
 
 #include "framework/http_fetch.hpp"
 #include "framework/log.hpp"
 #include "framework/opener.hpp"
+#include "framework/plugin_args.hpp"
 #include "framework/plugins.hpp"
 #include "text.hpp"
 
@@ -34,10 +38,9 @@ Plugin named(std::string name) {
   return p;
 }
 
-korvane::Result<std::string> text_arg(const json& args, const char* key) {
-  if (!args.is_object() || !args.contains(key) || !args[key].is_string())
-    return korvane::fail(std::string("missing or invalid argument `") + key + "`");
-  return args[key].get<std::string>();
+korvane::Result<std::string> text_arg(const json& a, const char* key) {
+  if (auto ok = args::object(a); !ok) return korvane::fail(ok.error());
+  return args::string(a, key);
 }
 
 PluginCommand unsupported(std::string what) {
@@ -128,13 +131,14 @@ Plugin notification() {
   p.commands["request_permission"] = state;
   p.commands["permission_state"] = state;
   p.commands["check_permissions"] = state;
-  auto notify = [](AppHandle app, json args) -> awaitable<korvane::Result<json>> {
-    std::string title = args.is_object() && args.contains("title") && args["title"].is_string()
-                            ? args["title"].get<std::string>()
-                            : app->context().product_name;
-    std::string body = args.is_object() && args.contains("body") && args["body"].is_string()
-                           ? args["body"].get<std::string>()
-                           : "";
+  auto notify = [](AppHandle app, json a) -> awaitable<korvane::Result<json>> {
+    if (auto ok = args::object(a); !ok) co_return korvane::fail(ok.error());
+    auto given_title = args::optional_string(a, "title");
+    if (!given_title) co_return korvane::fail(given_title.error());
+    auto given_body = args::optional_string(a, "body");
+    if (!given_body) co_return korvane::fail(given_body.error());
+    std::string title = given_title->value_or(app->context().product_name);
+    std::string body = given_body->value_or("");
     std::string name = app->context().product_name;
     // (g++ 12 destroys a lambda temporary inside a co_await operand twice: bind it first.)
     auto job = [=] { return send_notification(name, title, body); };
@@ -187,29 +191,117 @@ Plugin upload() {
   return p;
 }
 
+namespace {
+
+// The page's fetch requests that are running, by the id the page gave them, so that
+// fetch_cancel can end the one it names.
+class RunningFetches {
+ public:
+  using Task = TaskHandle<korvane::Result<http::Response>>;
+  // Registers a request; false when a running request already has that id. A request
+  // whose cancel came first (the two calls race) is cancelled at once.
+  bool add(std::int64_t rid, Task task) {
+    std::lock_guard lk(mu_);
+    if (running_.contains(rid)) return false;
+    bool cancelled = early_cancels_.erase(rid) > 0;
+    if (cancelled) task.abort();
+    running_.emplace(rid, Entry{std::move(task), cancelled});
+    return true;
+  }
+  // Forgets the request; true when it was cancelled (whatever its own outcome says: an
+  // aborted read may still come back as an ordinary error).
+  bool remove(std::int64_t rid) {
+    std::lock_guard lk(mu_);
+    auto it = running_.find(rid);
+    if (it == running_.end()) return false;
+    bool cancelled = it->second.cancelled;
+    running_.erase(it);
+    return cancelled;
+  }
+  void cancel(std::int64_t rid) {
+    std::lock_guard lk(mu_);
+    if (auto it = running_.find(rid); it != running_.end()) {
+      it->second.cancelled = true;
+      it->second.task.abort();
+      return;
+    }
+    // Not started yet (or over already): kept for a while, so that a fetch that arrives
+    // after its own cancel still ends.
+    if (early_cancels_.size() >= kEarlyCancels) early_cancels_.erase(early_cancels_.begin());
+    early_cancels_.insert(rid);
+  }
+
+ private:
+  struct Entry {
+    Task task;
+    bool cancelled = false;
+  };
+  static constexpr std::size_t kEarlyCancels = 256;
+  std::mutex mu_;
+  std::map<std::int64_t, Entry> running_;
+  std::set<std::int64_t> early_cancels_;
+};
+
+// The request as the page describes it; a value of the wrong kind is an error.
+korvane::Result<http::Request> read_fetch_args(const json& a) {
+  if (auto ok = args::object(a); !ok) return korvane::fail(ok.error());
+  http::Request req;
+  auto url = args::string(a, "url");
+  if (!url) return korvane::fail(url.error());
+  req.url = std::move(*url);
+  auto method = args::optional_string(a, "method");
+  if (!method) return korvane::fail(method.error());
+  if (*method) req.method = std::move(**method);
+  if (a.contains("headers") && !a["headers"].is_null()) {
+    const json& headers = a["headers"];
+    if (!headers.is_array()) return korvane::fail(args::wrong("headers", "an array of [name, value] pairs", headers));
+    for (const auto& h : headers) {
+      if (!h.is_array() || h.size() != 2 || !h[0].is_string() || !h[1].is_string())
+        return korvane::fail("invalid argument `headers`: every header must be a [name, value] pair of strings");
+      req.headers.emplace_back(h[0].get<std::string>(), h[1].get<std::string>());
+    }
+  }
+  auto body = args::optional_string(a, "body");
+  if (!body) return korvane::fail(body.error());
+  req.body = std::move(*body);
+  auto redirects = args::optional_integer(a, "maxRedirections");
+  if (!redirects) return korvane::fail(redirects.error());
+  if (*redirects) req.max_redirections = static_cast<int>(std::clamp<std::int64_t>(**redirects, 0, 50));
+  auto connect = args::optional_integer(a, "connectTimeout");
+  if (!connect) return korvane::fail(connect.error());
+  if (*connect) req.connect_timeout = std::chrono::milliseconds(std::clamp<std::int64_t>(**connect, 1, 300000));
+  return req;
+}
+
+}  // namespace
+
 Plugin http() {
   auto p = named("http");
-  p.scoped_commands["fetch"] = [](AppHandle, json args, Scope scope) -> awaitable<korvane::Result<json>> {
-    auto url = text_arg(args, "url");
-    if (!url) co_return korvane::fail(url.error());
-    http::Request req;
-    req.url = *url;
-    if (args.contains("method") && args["method"].is_string()) req.method = args["method"].get<std::string>();
-    if (args.contains("headers") && args["headers"].is_array())
-      for (const auto& h : args["headers"])
-        if (h.is_array() && h.size() == 2 && h[0].is_string() && h[1].is_string())
-          req.headers.emplace_back(h[0].get<std::string>(), h[1].get<std::string>());
-    if (args.contains("body") && args["body"].is_string()) req.body = args["body"].get<std::string>();
-    if (args.contains("maxRedirections") && args["maxRedirections"].is_number_integer())
-      req.max_redirections = std::clamp(args["maxRedirections"].get<int>(), 0, 50);
-    if (args.contains("connectTimeout") && args["connectTimeout"].is_number_integer())
-      req.connect_timeout = std::chrono::milliseconds(std::clamp(args["connectTimeout"].get<long>(), 1L, 300000L));
+  auto running = std::make_shared<RunningFetches>();
+  p.scoped_commands["fetch"] = [running](AppHandle, json a, Scope scope) -> awaitable<korvane::Result<json>> {
+    auto read = read_fetch_args(a);
+    if (!read) co_return korvane::fail(read.error());
+    http::Request req = std::move(*read);
+    // The id that fetch_cancel names the request by (optional: a request without one
+    // cannot be cancelled).
+    auto rid = args::optional_integer(a, "rid");
+    if (!rid) co_return korvane::fail(rid.error());
     // Page calls: the first URL and every redirect must lie in the granted scope.
     req.admit = [scope](const std::string& u) -> korvane::Result<void> {
       if (scope && !permissions::url_admitted(*scope, u)) return korvane::fail("url not allowed on the configured scope: " + u);
       return {};
     };
-    auto r = co_await http::fetch(std::move(req));
+    // The request runs as a task of its own, which a cancel aborts wherever it waits.
+    auto task = spawn(http::fetch(std::move(req)));
+    if (*rid && !running->add(**rid, task)) {
+      task.abort();
+      co_return korvane::fail("a request with id " + std::to_string(**rid) + " is already running");
+    }
+    auto ended = co_await task.join();
+    bool cancelled = *rid && running->remove(**rid);
+    if (cancelled) co_return korvane::fail("Request cancelled");
+    if (!ended) co_return korvane::fail("the request ended without an answer");
+    auto& r = *ended;
     if (!r) co_return korvane::fail(r.error());
     json headers = json::array();
     for (const auto& [k, v] : r->headers) headers.push_back(json::array({k, v}));
@@ -224,7 +316,13 @@ Plugin http() {
     }
     co_return out;
   };
-  p.commands["fetch_cancel"] = [](AppHandle, json) -> awaitable<korvane::Result<json>> { co_return json(nullptr); };
+  p.commands["fetch_cancel"] = [running](AppHandle, json a) -> awaitable<korvane::Result<json>> {
+    if (auto ok = args::object(a); !ok) co_return korvane::fail(ok.error());
+    auto rid = args::integer(a, "rid");
+    if (!rid) co_return korvane::fail(rid.error());
+    running->cancel(*rid);
+    co_return json(nullptr);
+  };
   p.commands["fetch_send"] = unsupported("use plugin:http|fetch");
   p.commands["fetch_read_body"] = unsupported("use plugin:http|fetch");
   return p;

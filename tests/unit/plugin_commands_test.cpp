@@ -1,0 +1,297 @@
+// Plug-in commands as the page calls them: concurrent saves of one store, arguments of the
+// wrong kind, header values that would end a protocol line, and cancelling a fetch.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "framework/app.hpp"
+#include "framework/headless_app.hpp"
+#include "framework/plugins.hpp"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+using fw::json;
+
+// The headless application with the plug-ins under test, called as a native caller (no
+// origin: the permission list does not apply, the plug-ins' own checks do).
+class PluginCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::path(::testing::TempDir()) / ("korvane-plugin-commands-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir_);
+    app_ = std::make_shared<fw::HeadlessApp>(nullptr, false);
+    fw::Paths p;
+    p.data_dir = dir_;
+    p.log_dir = dir_ / "logs";
+    app_->set_paths(p);
+    // The log plug-in's commands without its setup, which would take over the process's log.
+    auto log = fw::plugins::log({});
+    log.setup = nullptr;
+    fw::Builder b;
+    b.plugin(fw::plugins::process())
+        .plugin(log)
+        .plugin(fw::plugins::notification())
+        .plugin(fw::plugins::http())
+        .plugin(fw::plugins::store())
+        .plugin(fw::plugins::opener());
+    fw::Context c;
+    c.product_name = "Korvane Test";
+    c.version = "1.0.0";
+    c.identifier = "ai.korvane.plugin-test";
+    ASSERT_TRUE(b.build_into(app_, c));
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  // Sends one call and gives its future reply.
+  std::future<korvane::Result<json>> send(const std::string& cmd, json args) {
+    auto done = std::make_shared<std::promise<korvane::Result<json>>>();
+    auto reply = done->get_future();
+    fw::Invoke c;
+    c.command = cmd;
+    c.args = std::move(args);
+    c.reply = [done](korvane::Result<json> r) { done->set_value(std::move(r)); };
+    app_->dispatch(std::move(c));
+    return reply;
+  }
+  // The reply within `limit`, or an error saying that none came.
+  korvane::Result<json> call(const std::string& cmd, json args, std::chrono::milliseconds limit = 5000ms) {
+    auto reply = send(cmd, std::move(args));
+    if (reply.wait_for(limit) != std::future_status::ready) return korvane::fail("<no reply>");
+    return reply.get();
+  }
+
+  std::filesystem::path dir_;
+  std::shared_ptr<fw::HeadlessApp> app_;
+};
+
+std::string read_file(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// The page saves a store after every change without waiting for the last save. Saves
+// must follow each other: a reader always finds a whole JSON object, the file ends with
+// the last state, and no save fails.
+TEST_F(PluginCommands, ConcurrentSavesOfOneStoreLeaveTheLastStateWhole) {
+  const auto file = dir_ / "settings.json";
+  auto& store = app_->store("settings.json");
+  std::atomic<bool> reading{true};
+  std::atomic<int> reads{0};
+  std::mutex bad_mu;
+  std::vector<std::string> bad;
+  std::thread reader([&] {
+    while (reading) {
+      if (!std::filesystem::exists(file)) continue;
+      auto text = read_file(file);
+      ++reads;
+      if (!json::parse(text, nullptr, false).is_object()) {
+        std::lock_guard lk(bad_mu);
+        if (bad.size() < 5) bad.push_back(text.size() > 200 ? text.substr(0, 100) + "…" + text.substr(text.size() - 100) : text);
+      }
+    }
+  });
+
+  std::vector<std::future<korvane::Result<json>>> saves;
+  for (int round = 0; round < 300; ++round) {
+    // Dumps of different lengths, so that a shorter one written over a longer one shows.
+    store.set("round", round);
+    store.set("notes", std::string(static_cast<std::size_t>((round * 7919) % 3000), 'n'));
+    saves.push_back(send("plugin:store|save", {{"path", "settings.json"}}));
+  }
+  std::vector<std::string> failures;
+  for (auto& s : saves) {
+    if (s.wait_for(30s) != std::future_status::ready) {
+      failures.push_back("<no reply>");
+      continue;
+    }
+    auto r = s.get();
+    if (!r) failures.push_back(r.error());
+  }
+  reading = false;
+  reader.join();
+
+  EXPECT_TRUE(failures.empty()) << failures.size() << " saves failed, the first: " << failures.front();
+  EXPECT_TRUE(bad.empty()) << bad.size() << " reads were not a JSON object, e.g. \"" << bad.front() << "\"";
+  EXPECT_GT(reads.load(), 0);
+  const auto saved = json::parse(read_file(file), nullptr, false);
+  ASSERT_TRUE(saved.is_object());
+  EXPECT_EQ(saved["round"], 299);
+  EXPECT_EQ(saved, store.entries());
+  // Every temporary file went into the store file or away.
+  for (const auto& e : std::filesystem::directory_iterator(dir_))
+    EXPECT_TRUE(e.path().filename() == "settings.json" || e.path().filename() == "logs") << e.path();
+}
+
+// A value of the wrong kind gets an error reply that names it; nothing panics and every
+// call is answered.
+TEST_F(PluginCommands, WrongTypedArgumentsAreAnsweredWithAnError) {
+  const std::string url = "http://127.0.0.1:9/";
+  struct Case {
+    const char* cmd;
+    json args;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"plugin:log|log", {{"level", "info"}, {"message", "m"}}, "invalid argument `level`: expected an integer, found a string"},
+      {"plugin:log|log", {{"level", 2.5}, {"message", "m"}}, "invalid argument `level`: expected an integer"},
+      {"plugin:log|log", {{"level", 3}, {"message", 7}}, "invalid argument `message`: expected a string, found an integer"},
+      {"plugin:log|log", json::array({3, "m"}), "invalid arguments: expected an object, found an array"},
+      {"plugin:process|exit", {{"code", "1"}}, "invalid argument `code`: expected an integer, found a string"},
+      {"plugin:process|exit", {{"code", 1e12}}, "invalid argument `code`"},
+      {"plugin:store|get", {{"path", 5}, {"key", "k"}}, "invalid argument `path`: expected a string, found an integer"},
+      {"plugin:store|set", {{"path", "s.json"}, {"key", json::array()}}, "invalid argument `key`: expected a string, found an array"},
+      {"plugin:store|save", "s.json", "invalid arguments: expected an object, found a string"},
+      {"plugin:notification|notify", {{"title", 1}}, "invalid argument `title`: expected a string"},
+      {"plugin:notification|notify", {{"title", "t"}, {"body", json::object()}}, "invalid argument `body`: expected a string"},
+      {"plugin:http|fetch", {{"url", 80}}, "invalid argument `url`: expected a string"},
+      {"plugin:http|fetch", {{"url", url}, {"method", 1}}, "invalid argument `method`: expected a string"},
+      {"plugin:http|fetch", {{"url", url}, {"headers", "a: b"}}, "invalid argument `headers`: expected an array"},
+      {"plugin:http|fetch", {{"url", url}, {"headers", json::array({json::array({"a"})})}}, "every header must be a [name, value] pair of strings"},
+      {"plugin:http|fetch", {{"url", url}, {"headers", json::array({json::array({"a", 1})})}}, "every header must be a [name, value] pair of strings"},
+      {"plugin:http|fetch", {{"url", url}, {"body", json::array({1, 2})}}, "invalid argument `body`: expected a string"},
+      {"plugin:http|fetch", {{"url", url}, {"maxRedirections", "3"}}, "invalid argument `maxRedirections`: expected an integer"},
+      {"plugin:http|fetch", {{"url", url}, {"connectTimeout", true}}, "invalid argument `connectTimeout`: expected an integer"},
+      {"plugin:http|fetch", {{"url", url}, {"rid", "r"}}, "invalid argument `rid`: expected an integer"},
+      {"plugin:http|fetch_cancel", {{"rid", "r"}}, "invalid argument `rid`: expected an integer"},
+      {"plugin:http|fetch_cancel", json::object(), "missing argument `rid`"},
+      {"plugin:opener|open_url", {{"url", json::array()}}, "invalid argument `url`: expected a string"},
+      {"plugin:opener|reveal_item_in_dir", {{"path", 3}}, "invalid argument `path`: expected a string"},
+  };
+  for (const auto& c : cases) {
+    auto r = call(c.cmd, c.args);
+    ASSERT_FALSE(r) << c.cmd << " " << c.args.dump() << " answered " << r->dump();
+    EXPECT_NE(r.error().find(c.error), std::string::npos) << c.cmd << " " << c.args.dump() << ": " << r.error();
+  }
+  // Right values still pass (the log plug-in writes through the process's log).
+  EXPECT_EQ(call("plugin:log|log", {{"level", 1}, {"message", "trace from the page"}}), json(nullptr));
+  EXPECT_EQ(call("plugin:store|set", {{"path", "s.json"}, {"key", "k"}, {"value", {1, 2}}}), json(nullptr));
+}
+
+// A loopback peer that takes connections, keeps what each sent and never answers.
+class SilentPeer {
+ public:
+  SilentPeer() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(fd_, 8);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] {
+      for (;;) {
+        int c = ::accept(fd_, nullptr, nullptr);
+        if (c < 0) return;
+        std::string got;
+        char buf[4096];
+        while (got.find("\r\n\r\n") == std::string::npos) {
+          ssize_t n = ::read(c, buf, sizeof buf);
+          if (n <= 0) break;
+          got.append(buf, static_cast<std::size_t>(n));
+        }
+        std::lock_guard lk(mu_);
+        received_.push_back(got);
+        held_.push_back(c);
+        cv_.notify_all();
+      }
+    });
+  }
+  ~SilentPeer() {
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+    thread_.join();
+    for (int c : held_) ::close(c);
+  }
+  std::string url(const std::string& path = "/") const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  std::size_t connections() {
+    std::lock_guard lk(mu_);
+    return received_.size();
+  }
+  bool wait_for_request(std::chrono::milliseconds limit) {
+    std::unique_lock lk(mu_);
+    return cv_.wait_for(lk, limit, [&] { return !received_.empty(); });
+  }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::string> received_;
+  std::vector<int> held_;
+};
+
+// A header value holding CR or LF would arrive as headers of its own: such names, values
+// and methods are refused before anything is sent.
+TEST_F(PluginCommands, FetchRefusesValuesThatWouldEndAProtocolLine) {
+  SilentPeer peer;
+  auto header = [](std::string name, std::string value) {
+    return json{{"headers", json::array({json::array({std::move(name), std::move(value)})})}};
+  };
+  struct Case {
+    json args;
+    const char* error;
+  };
+  const Case cases[] = {
+      {header("X-Test", "v\r\nX-Injected: yes"), "invalid value for header X-Test: it holds CR, LF or NUL"},
+      {header("X-Test", "v\nX-Injected: yes"), "invalid value for header X-Test: it holds CR, LF or NUL"},
+      {header("X-Test", std::string("v\0w", 3)), "invalid value for header X-Test: it holds CR, LF or NUL"},
+      {header("X-Test\r\nX-Injected", "yes"), "invalid header name \"X-Test\\r\\nX-Injected\": it is not a token"},
+      {header("X Test", "v"), "invalid header name \"X Test\": it is not a token"},
+      {header("", "v"), "invalid header name \"\": it is not a token"},
+      {{{"method", "GET / HTTP/1.1\r\nX-Injected: yes\r\n"}}, "invalid HTTP method \"GET / HTTP/1.1\\r\\nX-Injected: yes\\r\\n\": it is not a token"},
+      {{{"method", "PO ST"}}, "invalid HTTP method \"PO ST\": it is not a token"},
+  };
+  for (auto c : cases) {
+    c.args["url"] = peer.url("/x");
+    auto r = call("plugin:http|fetch", c.args);
+    ASSERT_FALSE(r) << c.args.dump();
+    EXPECT_EQ(r.error(), c.error) << c.args.dump();
+  }
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(peer.connections(), 0u) << "a refused request reached the server";
+}
+
+// fetch_cancel ends the request it names; the fetch then fails as cancelled.
+TEST_F(PluginCommands, FetchCancelEndsTheRequestItNames) {
+  SilentPeer peer;
+  auto fetch = send("plugin:http|fetch", {{"url", peer.url("/slow")}, {"rid", 7}});
+  ASSERT_TRUE(peer.wait_for_request(5s));
+  // Another id cancels nothing.
+  EXPECT_EQ(call("plugin:http|fetch_cancel", {{"rid", 8}}), json(nullptr));
+  EXPECT_EQ(fetch.wait_for(200ms), std::future_status::timeout);
+  EXPECT_EQ(call("plugin:http|fetch_cancel", {{"rid", 7}}), json(nullptr));
+  ASSERT_EQ(fetch.wait_for(3s), std::future_status::ready) << "the cancelled fetch is still waiting";
+  auto r = fetch.get();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Request cancelled");
+
+  // A cancel that overtakes its fetch still ends it.
+  EXPECT_EQ(call("plugin:http|fetch_cancel", {{"rid", 9}}), json(nullptr));
+  auto early = call("plugin:http|fetch", {{"url", peer.url("/early")}, {"rid", 9}});
+  ASSERT_FALSE(early);
+  EXPECT_EQ(early.error(), "Request cancelled");
+}
+
+}  // namespace
