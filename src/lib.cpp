@@ -17,6 +17,7 @@
 #include "config.hpp"
 #include "framework/gtk_app.hpp"
 #include "framework/log.hpp"
+#include "framework/updater.hpp"
 #include "platform.hpp"
 #include "state.hpp"
 #include "text.hpp"
@@ -235,6 +236,7 @@ void run() {
   auto builder = lib::make_builder(lib::default_log_options());
   int status = fw::run_gtk_application(builder, context);
   lib::wait_for_shutdown_tasks(std::chrono::seconds(2));
+  fw::updater::remove_unfinished_downloads();
   // The event loop has ended with the last window. Tasks may still be parked on the pool
   // (their owners are gone): end the process here rather than unwind under them.
   klog::flush();

@@ -1,6 +1,7 @@
 #pragma once
 // The framework's plug-ins. Each is built here with the settings the application gives;
 // the page-side commands of each are checked against the window's permission list.
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -11,7 +12,11 @@
 namespace fw::plugins {
 
 Plugin shell();
-Plugin updater();  // updater.cpp
+// updater.cpp. A release larger than the limit is refused while it downloads.
+struct UpdaterOptions {
+  std::uint64_t max_download_bytes = std::uint64_t{1} << 30;
+};
+Plugin updater(UpdaterOptions options = {});
 Plugin process();
 // `on_second_instance` receives the second launch's arguments and working directory.
 Plugin single_instance(std::function<void(AppHandle, std::vector<std::string>, std::string)> on_second_instance);

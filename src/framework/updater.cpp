@@ -6,13 +6,16 @@
 #include "framework/updater.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <set>
 
 #include "framework/http_fetch.hpp"
 #include "framework/log.hpp"
@@ -222,6 +225,14 @@ awaitable<korvane::Result<std::optional<Release>>> ask_endpoint(const std::strin
   req.connect_timeout = std::chrono::seconds(10);
   req.total_timeout = std::chrono::seconds(30);
   req.max_body = 1u << 20;
+  // Whoever could turn the manifest's address into plain http would decide which release
+  // is offered: as for the download, every hop stays on https once the endpoint is.
+  const bool over_tls = url.rfind("https://", 0) == 0;
+  req.admit = [over_tls](const std::string& hop) -> korvane::Result<void> {
+    if (over_tls && hop.rfind("https://", 0) != 0)
+      return korvane::fail("error sending request for url (" + hop + "): redirect from https to http refused");
+    return {};
+  };
   auto res = co_await http::fetch(std::move(req));
   if (!res) co_return korvane::fail("Could not reach the release server: " + res.error());
   if (res->status == 204) co_return std::optional<Release>();
@@ -265,10 +276,53 @@ awaitable<korvane::Result<json>> check(AppHandle app, std::shared_ptr<UpdaterSta
   co_return korvane::fail(last_error);
 }
 
+// The files beside the program that hold a download not (yet) installed: removed when
+// the download fails, when it is replaced or installed, and at the latest at shutdown.
+std::mutex g_partial_mu;
+std::set<std::filesystem::path> g_partial;
+
+void track_partial(const std::filesystem::path& p) {
+  std::lock_guard lk(g_partial_mu);
+  g_partial.insert(p);
+}
+void untrack_partial(const std::filesystem::path& p) {
+  std::lock_guard lk(g_partial_mu);
+  g_partial.erase(p);
+}
+
 void remove_quietly(const std::filesystem::path& p) {
   std::error_code ec;
   std::filesystem::remove(p, ec);
+  untrack_partial(p);
 }
+
+// The download's file while it is written: removed on every way out (an error, a refusal,
+// the download's task ending under it) unless it is handed on.
+class PartialFile {
+ public:
+  PartialFile(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) { track_partial(path_); }
+  PartialFile(const PartialFile&) = delete;
+  PartialFile& operator=(const PartialFile&) = delete;
+  ~PartialFile() {
+    close();
+    if (!path_.empty()) remove_quietly(path_);
+  }
+  int fd() const { return fd_; }
+  const std::filesystem::path& path() const { return path_; }
+  int close() {
+    int rc = fd_ >= 0 ? ::close(fd_) : 0;
+    fd_ = -1;
+    return rc;
+  }
+  // The verified file stays (still tracked until it is installed).
+  std::filesystem::path keep() { return std::exchange(path_, {}); }
+
+ private:
+  int fd_;
+  std::filesystem::path path_;
+};
+
+std::string partial_prefix(const std::filesystem::path& program) { return "." + program.filename().string() + ".update-"; }
 
 // Writes all of `data` to `fd`; an errno on failure.
 int write_all(int fd, std::string_view data) {
@@ -288,8 +342,8 @@ int write_all(int fd, std::string_view data) {
 korvane::Result<std::pair<int, std::filesystem::path>> create_staging_file(const std::filesystem::path& program) {
   static std::atomic<unsigned> counter{0};
   for (int attempt = 0; attempt < 16; ++attempt) {
-    auto path = program.parent_path() / ("." + program.filename().string() + ".update-" + std::to_string(::getpid()) +
-                                         "-" + std::to_string(counter++));
+    auto path = program.parent_path() / (partial_prefix(program) + std::to_string(::getpid()) + "-" +
+                                         std::to_string(counter++));
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd >= 0) return std::pair{fd, path};
     if (errno != EEXIST)
@@ -301,7 +355,8 @@ korvane::Result<std::pair<int, std::filesystem::path>> create_staging_file(const
 // Streams the release into a file beside the program and checks its signature. On any
 // failure the file is removed and the error says why; on success its path is returned.
 awaitable<korvane::Result<std::filesystem::path>> download_verified(AppHandle app, Release rel,
-                                                                    std::filesystem::path program) {
+                                                                    std::filesystem::path program,
+                                                                    std::uint64_t max_bytes) {
   // Everything that can refuse the release without the network comes first.
   auto key = configured_key(app);
   if (!key) co_return korvane::fail("Update refused: " + key.error());
@@ -318,32 +373,40 @@ awaitable<korvane::Result<std::filesystem::path>> download_verified(AppHandle ap
 
   auto staged = create_staging_file(program);
   if (!staged) co_return korvane::fail(staged.error());
-  int fd = staged->first;
-  const std::filesystem::path path = staged->second;
-  auto failed = [&](std::string why) -> korvane::Result<std::filesystem::path> {
-    if (fd >= 0) ::close(fd);
-    remove_quietly(path);
-    return korvane::fail(std::move(why));
-  };
+  PartialFile file(staged->first, staged->second);
+  const std::string cannot_write = "Cannot write the update beside " + program.string() + ": ";
 
   net::HttpClientOptions options;
   options.timeout = std::chrono::minutes(30);
   auto client = net::HttpClient::create(options);
-  if (!client) co_return failed("The update download failed: " + client.error());
+  if (!client) co_return korvane::fail("The update download failed: " + client.error());
   klog::info(kTarget, "Downloading release {} from {}", rel.version, rel.url);
   auto res = co_await client->get(rel.url);
-  if (!res) co_return failed("The update download failed: " + res.error());
-  if (!(*res)->success()) co_return failed("The update download failed: the server answered " + (*res)->status_text());
+  if (!res) co_return korvane::fail("The update download failed: " + res.error());
+  if (!(*res)->success())
+    co_return korvane::fail("The update download failed: the server answered " + (*res)->status_text());
+  // A release server cannot fill the disk: the body ends at its declared length, and no
+  // release may be larger than the limit.
   auto length = (*res)->content_length();
+  if (length && *length > max_bytes)
+    co_return korvane::fail("The update download failed: the server announced " + std::to_string(*length) +
+                            " bytes, more than the " + std::to_string(max_bytes) + " bytes an update may have");
   (void)app->emit(kProgressEvent, json{{"event", "Started"},
                                        {"data", {{"contentLength", length ? json(*length) : json(nullptr)}}}});
+  std::uint64_t received = 0;
   std::size_t unreported = 0;
   for (;;) {
     auto chunk = co_await (*res)->read_chunk();
-    if (!chunk) co_return failed("The update download failed: " + chunk.error());
+    if (!chunk) co_return korvane::fail("The update download failed: " + chunk.error());
     if (!chunk->empty()) {
-      if (int err = write_all(fd, *chunk))
-        co_return failed("Cannot write the update beside " + program.string() + ": " + os_error(err));
+      received += chunk->size();
+      if (length && received > *length)
+        co_return korvane::fail("The update download failed: the server sent more than the " +
+                                std::to_string(*length) + " bytes it announced");
+      if (received > max_bytes)
+        co_return korvane::fail("The update download failed: the release is larger than the " +
+                                std::to_string(max_bytes) + " bytes an update may have");
+      if (int err = write_all(file.fd(), *chunk)) co_return korvane::fail(cannot_write + os_error(err));
       unreported += chunk->size();
     }
     if (unreported > 0 && (unreported >= kProgressStep || chunk->empty())) {
@@ -352,22 +415,19 @@ awaitable<korvane::Result<std::filesystem::path>> download_verified(AppHandle ap
     }
     if (chunk->empty()) break;
   }
-  if (::fsync(fd) != 0) co_return failed("Cannot write the update beside " + program.string() + ": " + os_error(errno));
+  if (::fsync(file.fd()) != 0) co_return korvane::fail(cannot_write + os_error(errno));
   // The new program gets the old one's permission bits (never set-id bits).
-  if (::fchmod(fd, old_stat.st_mode & 0777) != 0)
-    co_return failed("Cannot write the update beside " + program.string() + ": " + os_error(errno));
-  ::close(fd);
-  fd = -1;
+  if (::fchmod(file.fd(), old_stat.st_mode & 0777) != 0) co_return korvane::fail(cannot_write + os_error(errno));
+  if (file.close() != 0) co_return korvane::fail(cannot_write + os_error(errno));
   (void)app->emit(kProgressEvent, json{{"event", "Finished"}});
 
-  auto verify = [k = *key, s = *sig, p = path] { return minisign::verify_file(k, s, p); };
+  auto verify = [k = *key, s = *sig, p = file.path()] { return minisign::verify_file(k, s, p); };
   auto verified = co_await spawn_blocking(std::move(verify));
   if (!verified) {
-    remove_quietly(path);
     klog::error(kTarget, "Release {} refused: {}", rel.version, verified.error());
     co_return korvane::fail("Update refused: " + verified.error() + "; nothing was installed");
   }
-  co_return path;
+  co_return file.keep();
 }
 
 // Puts the verified file in the program's place (one rename: the program is either the
@@ -378,6 +438,7 @@ korvane::Result<void> replace_program(const std::filesystem::path& staged, const
     remove_quietly(staged);
     return korvane::fail("Cannot replace " + program.string() + " with the update: " + os_error(err));
   }
+  untrack_partial(staged);
   int dir = ::open(program.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir >= 0) {
     (void)::fsync(dir);
@@ -386,7 +447,7 @@ korvane::Result<void> replace_program(const std::filesystem::path& staged, const
   return {};
 }
 
-awaitable<korvane::Result<json>> download(AppHandle app, std::shared_ptr<UpdaterState> state) {
+awaitable<korvane::Result<json>> download(AppHandle app, std::shared_ptr<UpdaterState> state, std::uint64_t max_bytes) {
   BusyGuard busy(state);
   if (!busy.owned()) co_return korvane::fail("An update is already being downloaded or installed");
   std::optional<Release> rel;
@@ -395,7 +456,7 @@ awaitable<korvane::Result<json>> download(AppHandle app, std::shared_ptr<Updater
     rel = state->pending;
   }
   if (!rel) co_return korvane::fail("No update is available to install; check for updates first");
-  auto staged = co_await download_verified(app, *rel, executable_path());
+  auto staged = co_await download_verified(app, *rel, executable_path(), max_bytes);
   if (!staged) co_return korvane::fail(staged.error());
   std::lock_guard lk(state->mu);
   if (!state->staged.empty()) remove_quietly(state->staged);
@@ -426,26 +487,63 @@ awaitable<korvane::Result<json>> install(AppHandle app, std::shared_ptr<UpdaterS
   co_return json(nullptr);
 }
 
-awaitable<korvane::Result<json>> download_and_install(AppHandle app, std::shared_ptr<UpdaterState> state) {
-  auto got = co_await download(app, state);
+awaitable<korvane::Result<json>> download_and_install(AppHandle app, std::shared_ptr<UpdaterState> state,
+                                                      std::uint64_t max_bytes) {
+  auto got = co_await download(app, state, max_bytes);
   if (!got) co_return got;
   co_return co_await install(app, state);
 }
 
+// Files of downloads that an earlier run left behind (it ended during a download, or
+// before it installed one). A file whose process still runs is another instance's
+// download in progress and stays.
+void sweep_partial_downloads(const std::filesystem::path& program) {
+  if (program.empty()) return;
+  const std::string prefix = partial_prefix(program);
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(program.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.rfind(prefix, 0) != 0) continue;
+    const std::string rest = name.substr(prefix.size());
+    const auto pid = std::atol(rest.substr(0, rest.find('-')).c_str());
+    if (pid > 0 && pid != ::getpid() && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM)) continue;
+    std::error_code removed;
+    if (std::filesystem::remove(it->path(), removed))
+      klog::info(kTarget, "Removed the unfinished update download {}", it->path().string());
+  }
+}
+
 }  // namespace
+
+void remove_unfinished_downloads() {
+  std::set<std::filesystem::path> files;
+  {
+    std::lock_guard lk(g_partial_mu);
+    files.swap(g_partial);
+  }
+  for (const auto& f : files) {
+    std::error_code ec;
+    std::filesystem::remove(f, ec);
+  }
+}
+
 }  // namespace fw::updater
 
 namespace fw::plugins {
 
-Plugin updater() {
+Plugin updater(UpdaterOptions options) {
   Plugin p;
   p.name = "updater";
   auto state = std::make_shared<updater::UpdaterState>();
+  const std::uint64_t max_bytes = options.max_download_bytes;
+  p.setup = [](AppHandle) { updater::sweep_partial_downloads(executable_path()); };
   p.commands["check"] = [state](AppHandle app, json) { return updater::check(std::move(app), state); };
-  p.commands["download"] = [state](AppHandle app, json) { return updater::download(std::move(app), state); };
+  p.commands["download"] = [state, max_bytes](AppHandle app, json) {
+    return updater::download(std::move(app), state, max_bytes);
+  };
   p.commands["install"] = [state](AppHandle app, json) { return updater::install(std::move(app), state); };
-  p.commands["download_and_install"] = [state](AppHandle app, json) {
-    return updater::download_and_install(std::move(app), state);
+  p.commands["download_and_install"] = [state, max_bytes](AppHandle app, json) {
+    return updater::download_and_install(std::move(app), state, max_bytes);
   };
   return p;
 }

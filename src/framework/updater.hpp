@@ -47,4 +47,8 @@ struct Release {
 // Reads a manifest and picks the build for `platform` (errors name what is wrong).
 korvane::Result<Release> read_manifest(std::string_view body, const std::string& platform);
 
+// Removes the files beside the program of downloads not installed (running or finished):
+// called as the process ends, which leaves no task to clean up after itself.
+void remove_unfinished_downloads();
+
 }  // namespace fw::updater

@@ -11,6 +11,7 @@
 #include "framework/headless_app.hpp"
 #include "framework/log.hpp"
 #include "framework/termination.hpp"
+#include "framework/updater.hpp"
 #include "lib.hpp"
 #include "shutdown.hpp"
 
@@ -90,6 +91,7 @@ void print_event(const std::string& event, const fw::json& payload) {
 // Ends the host once window "main" is gone.
 [[noreturn]] void finish(int code) {
   lib::wait_for_shutdown_tasks(std::chrono::seconds(2));
+  fw::updater::remove_unfinished_downloads();
   klog::flush();
   g_out.drain();
   // Tasks may still be parked on the pool; the process ends here.

@@ -5,16 +5,26 @@
 //
 //   korvane-updater-stand-in <running version> <endpoint> <public key> [more args...]
 //
-// Exit status: 0 restarted, 2 no update, 3 a command failed, 4 the restart failed.
+// Among the further arguments, "--max-download=N" sets the download limit and
+// "--download-only" downloads the release without installing it, then ends. SIGTERM ends
+// it as it ends the agent: the updater's unfinished files are removed on the way out.
+//
+// Exit status: 0 restarted (or downloaded, with --download-only), 2 no update, 3 a
+// command failed, 4 the restart failed, 143 ended by SIGTERM.
 #include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <iostream>
 #include <mutex>
+#include <string>
+#include <thread>
 
 #include "framework/headless_app.hpp"
 #include "framework/log.hpp"
 #include "framework/plugins.hpp"
 #include "framework/relaunch.hpp"
+#include "framework/termination.hpp"
+#include "framework/updater.hpp"
 
 namespace {
 
@@ -65,10 +75,18 @@ int main(int argc, char** argv) {
   context.identifier = "ai.korvane.updater-stand-in";
   context.config = {{"plugins", {{"updater", {{"endpoints", {argv[2]}}, {"pubkey", argv[3]}}}}}};
 
+  fw::plugins::UpdaterOptions updater;
+  bool download_only = false;
+  for (int i = 4; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a.rfind("--max-download=", 0) == 0) updater.max_download_bytes = std::strtoull(a.c_str() + 15, nullptr, 10);
+    if (a == "--download-only") download_only = true;
+  }
+
   fw::Builder builder;
   fw::plugins::LogOptions log;
   log.console_is_stderr = true;
-  builder.plugin(fw::plugins::updater()).plugin(fw::plugins::process()).plugin(fw::plugins::log(log));
+  builder.plugin(fw::plugins::updater(updater)).plugin(fw::plugins::process()).plugin(fw::plugins::log(log));
   auto app = std::make_shared<StandIn>(
       [](const std::string& event, const fw::json& payload) { print({{"event", event}, {"payload", payload}}); },
       false);
@@ -76,17 +94,27 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "build failed: %s\n", r.error().c_str());
     return 1;
   }
+  fw::on_termination_signal([app](int signo) { app->exit(128 + signo); });
 
-  auto update = call(app, "plugin:updater|check");
-  int code = 3;
-  if (update && update->is_null()) code = 2;
-  if (update && !update->is_null() && call(app, "plugin:updater|download_and_install")) {
-    (void)call(app, "plugin:process|restart");
-    code = app->run_until_exit();
-  } else if (update && update->is_null()) {
-    // An install without a newer release must be refused as well.
-    (void)call(app, "plugin:updater|download_and_install");
-  }
+  // The commands run beside the main thread, which waits for the end as the agent's
+  // event loop does.
+  std::thread([app, download_only] {
+    auto update = call(app, "plugin:updater|check");
+    int code = 3;
+    if (update && update->is_null()) {
+      code = 2;
+      // An install without a newer release must be refused as well.
+      (void)call(app, "plugin:updater|download_and_install");
+    } else if (update && download_only) {
+      if (call(app, "plugin:updater|download")) code = 0;
+    } else if (update && call(app, "plugin:updater|download_and_install")) {
+      (void)call(app, "plugin:process|restart");
+      return;
+    }
+    app->exit(code);
+  }).detach();
+  int code = app->run_until_exit();
+  fw::updater::remove_unfinished_downloads();
   klog::flush();
   std::fflush(stdout);
   std::_Exit(code);

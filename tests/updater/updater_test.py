@@ -9,11 +9,15 @@ import json
 import os
 import platform
 import shutil
+import signal
 import socket
 import stat
 import subprocess
 import sys
+import threading
+import time
 import unittest
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "download"))
 import support  # noqa: E402
@@ -84,6 +88,50 @@ def serve(body, status=200):
     return route
 
 
+def redirect(location):
+    def route(h):
+        h.send_response(302)
+        h.send_header("Location", location)
+        h.send_header("Content-Length", "0")
+        h.end_headers()
+    return route
+
+
+class PlainServer:
+    """Plain http on 127.0.0.1, answering every GET with `body` and keeping the paths."""
+
+    def __init__(self, body):
+        self.requests = []
+        outer = self
+
+        class Handler(BaseHTTPRequestHandler):
+            def log_message(self, *args):
+                pass
+
+            def do_GET(self):
+                outer.requests.append(self.path)
+                self.send_response(200)
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+        self.httpd = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.httpd.daemon_threads = True
+        self.base_url = f"http://127.0.0.1:{self.httpd.server_address[1]}"
+        threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
+
+    def stop(self):
+        self.httpd.shutdown()
+        self.httpd.server_close()
+
+
+def finished_pid():
+    """The pid of a process that has ended."""
+    proc = subprocess.Popen(["true"])
+    proc.wait()
+    return proc.pid
+
+
 def closed_port():
     s = socket.socket()
     s.bind(("127.0.0.1", 0))
@@ -120,20 +168,31 @@ class UpdaterTest(unittest.TestCase):
     def add_case(self, case, manifest_route, file_route=None):
         self.cases[case] = {"manifest": manifest_route, "file": file_route or serve(self.build)}
 
-    def run_stand_in(self, case, endpoint=None):
-        """Installs the stand-in in a fresh directory and runs it once. Returns the exit
-        status, the JSON lines it printed, the install directory and stderr."""
+    def install_stand_in(self):
+        """The stand-in in a fresh directory: (home, install directory, program)."""
         home = support.tempdir()
         install = os.path.join(home, "opt")
         os.mkdir(install)
         program = os.path.join(install, "agent")
         shutil.copyfile(STAND_IN, program)
         os.chmod(program, 0o755)
+        return home, install, program
+
+    def stand_in_command(self, case, home, program, endpoint=None, extra=()):
         endpoint = endpoint or f"{self.server.base_url}/updater/{case}/{{{{target}}}}-{{{{arch}}}}.json"
         env = dict(os.environ, SSL_CERT_FILE=self.ca_file, XDG_DATA_HOME=os.path.join(home, "data"),
                    KORVANE_TEST_MARKER=os.path.join(home, "marker"))
-        proc = subprocess.run([program, RUNNING, endpoint, self.key.public_key_config(), "--from-test", case],
-                              env=env, capture_output=True, text=True, timeout=120)
+        return [program, RUNNING, endpoint, self.key.public_key_config(), "--from-test", case, *extra], env
+
+    def run_stand_in(self, case, endpoint=None, extra=(), prepare=None):
+        """Installs the stand-in in a fresh directory and runs it once. Returns the exit
+        status, the JSON lines it printed, the install directory and stderr. `prepare` is
+        given the install directory before the run."""
+        home, install, program = self.install_stand_in()
+        if prepare:
+            prepare(install)
+        cmd, env = self.stand_in_command(case, home, program, endpoint, extra)
+        proc = subprocess.run(cmd, env=env, capture_output=True, text=True, timeout=120)
         lines = [json.loads(line) for line in proc.stdout.splitlines() if line.strip()]
         return proc.returncode, lines, install, proc.stderr, env["KORVANE_TEST_MARKER"]
 
@@ -253,6 +312,100 @@ class UpdaterTest(unittest.TestCase):
         self.assertIn("Connection refused", check["err"])
         self.assertEqual(code, 3)
         self.assert_untouched(install)
+
+    def test_a_manifest_redirected_to_plain_http_is_refused(self):
+        # Whoever answers on plain http would offer a release of its choosing.
+        plain = PlainServer(manifest("9.9.9", self.file_url("downgraded"), signature_file(self.key, self.build)))
+        try:
+            target = f"{plain.base_url}/updater/{PLATFORM}.json"
+            self.add_case("to-plain-http", redirect(target))
+            code, lines, install, err, _ = self.run_stand_in("to-plain-http")
+            check = self.replies(lines)["plugin:updater|check"]
+            self.assertEqual(check.get("err"), "Could not reach the release server: error sending request for url "
+                             f"({target}): redirect from https to http refused", f"{lines}\n{err}")
+            self.assertEqual(plain.requests, [])
+            self.assertEqual(code, 3)
+            self.assert_untouched(install)
+        finally:
+            plain.stop()
+        # A redirect that stays on https is followed.
+        self.add_case("moved", redirect(f"{self.server.base_url}/updater/no-update/{PLATFORM}.json"))
+        self.add_case("no-update", serve(manifest(RUNNING, self.file_url("no-update"))))
+        code, lines, install, err, _ = self.run_stand_in("moved")
+        self.assertEqual(self.replies(lines)["plugin:updater|check"].get("ok", "not null"), None, f"{lines}\n{err}")
+        self.assertEqual(code, 2)
+
+    def test_downloads_stop_at_the_size_limit(self):
+        good = signature_file(self.key, self.build)
+        limit = 500_000
+        cases = [
+            ("announced-too-large", serve(self.build),
+             f"The update download failed: the server announced {len(self.build)} bytes, more than the "
+             f"{limit} bytes an update may have"),
+            ("unannounced-too-large", support.serve_bytes(self.build, with_length=False, pieces=8),
+             f"The update download failed: the release is larger than the {limit} bytes an update may have"),
+        ]
+        for name, file_route, text in cases:
+            with self.subTest(case=name):
+                self.add_case(name, serve(manifest("1.5.0", self.file_url(name), good)), file_route)
+                code, lines, install, err, marker = self.run_stand_in(name, extra=[f"--max-download={limit}"])
+                reply = self.replies(lines)["plugin:updater|download_and_install"]
+                self.assertEqual(reply.get("err"), text, f"{lines}\n{err}")
+                self.assertEqual(code, 3)
+                self.assert_untouched(install)
+        # Within the limit the same release installs.
+        self.add_case("within-limit", serve(manifest("1.5.0", self.file_url("within-limit"), good)),
+                      support.serve_bytes(self.build, with_length=False, pieces=8))
+        code, lines, install, err, _ = self.run_stand_in("within-limit", extra=[f"--max-download={len(self.build)}"])
+        self.assertEqual(code, 0, f"{lines}\n{err}")
+
+    def test_no_partial_download_outlives_the_process(self):
+        good = signature_file(self.key, self.build)
+        # Ended by a signal in the middle of the download.
+        self.add_case("interrupted", serve(manifest("1.5.0", self.file_url("interrupted"), good)),
+                      support.serve_bytes(self.build, pieces=40, delay=0.1))
+        home, install, program = self.install_stand_in()
+        cmd, env = self.stand_in_command("interrupted", home, program)
+        proc = subprocess.Popen(cmd, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        try:
+            deadline = time.monotonic() + 30
+            partial = []
+            while time.monotonic() < deadline and not partial:
+                partial = [n for n in os.listdir(install) if n.startswith(".agent.update-")
+                           and os.path.getsize(os.path.join(install, n)) > 0]
+                time.sleep(0.02)
+            self.assertTrue(partial, "the download never began")
+            proc.send_signal(signal.SIGTERM)
+            out, err = proc.communicate(timeout=30)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+        self.assertEqual(proc.returncode, 128 + signal.SIGTERM, err)
+        self.assert_untouched(install)
+
+        # Downloaded and never installed.
+        self.add_case("not-installed", serve(manifest("1.5.0", self.file_url("not-installed"), good)))
+        code, lines, install, err, _ = self.run_stand_in("not-installed", extra=["--download-only"])
+        self.assertEqual(self.replies(lines)["plugin:updater|download"], {"cmd": "plugin:updater|download", "ok": None},
+                         f"{lines}\n{err}")
+        self.assertEqual(code, 0)
+        self.assert_untouched(install)
+
+        # Leftovers of runs that ended without their clean-up go at the next start; the
+        # download of a process that still runs, and other programs' files, stay.
+        dead, alive = finished_pid(), os.getpid()
+        leftovers = [f".agent.update-{dead}-0", ".agent.update-x"]
+        kept = [f".agent.update-{alive}-3", ".other.update-1"]
+
+        def prepare(directory):
+            for name in leftovers + kept:
+                with open(os.path.join(directory, name), "wb") as f:
+                    f.write(b"partial")
+        self.add_case("sweep", serve(b"", status=204))
+        code, lines, install, err, _ = self.run_stand_in("sweep", prepare=prepare)
+        self.assertEqual(code, 2, f"{lines}\n{err}")
+        self.assertEqual(sorted(os.listdir(install)), sorted(["agent"] + kept))
 
     def test_no_content_means_no_update(self):
         self.add_case("no-content", serve(b"", status=204))
