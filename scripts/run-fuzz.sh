@@ -23,6 +23,8 @@ targets_table="
 message     korvane-fuzz-message-reader 16384
 handover    korvane-fuzz-handover       16384
 minisign    korvane-fuzz-minisign       4096
+manifest    korvane-fuzz-manifest       16384
+store       korvane-fuzz-store          16384
 "
 
 if [ "${1:-}" = "--list" ]; then

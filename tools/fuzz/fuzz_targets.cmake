@@ -49,3 +49,15 @@ korvane_fuzz_target(korvane-fuzz-minisign SOURCES
   tools/fuzz/fuzz_minisign.cpp
   src/framework/minisign.cpp
   LIBS OpenSSL::Crypto)
+
+# The release manifest (and the signature text it carries).
+korvane_fuzz_target(korvane-fuzz-manifest SOURCES
+  tools/fuzz/fuzz_manifest.cpp
+  src/framework/update_release.cpp
+  src/framework/minisign.cpp
+  LIBS OpenSSL::Crypto)
+
+# The store file reader.
+korvane_fuzz_target(korvane-fuzz-store SOURCES
+  tools/fuzz/fuzz_store.cpp
+  src/framework/store_file.cpp)
