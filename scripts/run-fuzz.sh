@@ -25,6 +25,7 @@ handover    korvane-fuzz-handover       16384
 minisign    korvane-fuzz-minisign       4096
 manifest    korvane-fuzz-manifest       16384
 store       korvane-fuzz-store          16384
+profile-metadata korvane-fuzz-profile-metadata 16384
 "
 
 if [ "${1:-}" = "--list" ]; then

@@ -61,3 +61,9 @@ korvane_fuzz_target(korvane-fuzz-manifest SOURCES
 korvane_fuzz_target(korvane-fuzz-store SOURCES
   tools/fuzz/fuzz_store.cpp
   src/framework/store_file.cpp)
+
+# The profile metadata reader.
+korvane_fuzz_target(korvane-fuzz-profile-metadata SOURCES
+  tools/fuzz/fuzz_profile_metadata.cpp
+  src/browser/profile_metadata.cpp
+  src/websocket/strict_json.cpp)
