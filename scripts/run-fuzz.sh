@@ -26,6 +26,7 @@ minisign    korvane-fuzz-minisign       4096
 manifest    korvane-fuzz-manifest       16384
 store       korvane-fuzz-store          16384
 profile-metadata korvane-fuzz-profile-metadata 16384
+cdp         korvane-fuzz-cdp            65536
 "
 
 if [ "${1:-}" = "--list" ]; then

@@ -67,3 +67,8 @@ korvane_fuzz_target(korvane-fuzz-profile-metadata SOURCES
   tools/fuzz/fuzz_profile_metadata.cpp
   src/browser/profile_metadata.cpp
   src/websocket/strict_json.cpp)
+
+# The DevTools client's reading of the browser's JSON.
+korvane_fuzz_target(korvane-fuzz-cdp SOURCES
+  tools/fuzz/fuzz_cdp.cpp
+  src/browser/cdp_messages.cpp)
