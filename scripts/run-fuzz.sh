@@ -27,6 +27,7 @@ manifest    korvane-fuzz-manifest       16384
 store       korvane-fuzz-store          16384
 profile-metadata korvane-fuzz-profile-metadata 16384
 cdp         korvane-fuzz-cdp            65536
+deep-link   korvane-fuzz-deep-link      4096
 "
 
 if [ "${1:-}" = "--list" ]; then

@@ -72,3 +72,10 @@ korvane_fuzz_target(korvane-fuzz-profile-metadata SOURCES
 korvane_fuzz_target(korvane-fuzz-cdp SOURCES
   tools/fuzz/fuzz_cdp.cpp
   src/browser/cdp_messages.cpp)
+
+# The deep-link URL reading.
+korvane_fuzz_target(korvane-fuzz-deep-link SOURCES
+  tools/fuzz/fuzz_deep_link.cpp
+  src/deep_link_urls.cpp
+  tools/fuzz/boost_url_src.cpp
+  LIBS Boost::headers)
