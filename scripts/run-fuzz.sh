@@ -28,6 +28,7 @@ store       korvane-fuzz-store          16384
 profile-metadata korvane-fuzz-profile-metadata 16384
 cdp         korvane-fuzz-cdp            65536
 deep-link   korvane-fuzz-deep-link      4096
+zip         korvane-fuzz-zip            65536
 "
 
 if [ "${1:-}" = "--list" ]; then

@@ -79,3 +79,12 @@ korvane_fuzz_target(korvane-fuzz-deep-link SOURCES
   src/deep_link_urls.cpp
   tools/fuzz/boost_url_src.cpp
   LIBS Boost::headers)
+
+# The download's ZIP extraction (libarchive).
+korvane_fuzz_target(korvane-fuzz-zip SOURCES
+  tools/fuzz/fuzz_zip.cpp
+  src/browser/archive_extract.cpp
+  src/browser/files.cpp
+  src/framework/log.cpp
+  src/text.cpp
+  LIBS PkgConfig::KORVANE_FUZZ_ARCHIVE spdlog::spdlog fmt::fmt)
