@@ -109,7 +109,7 @@ korvane::Result<Release> read_manifest(std::string_view body, const std::string&
   json m;
   try {
     m = json::parse(body);
-  } catch (const json::parse_error& e) {
+  } catch (const json::exception& e) {  // parse_error, and out_of_range for a number too large
     return korvane::fail(std::string("the release manifest is not valid JSON: ") + e.what());
   }
   if (!m.is_object()) return korvane::fail("the release manifest is not a JSON object");
