@@ -39,7 +39,9 @@ if [ -f tests/fake-cloud/package.json ]; then
   node --test tests/fake-cloud/test/ || status=1
 fi
 if [ -x scripts/run-fuzz.sh ]; then
-  scripts/run-fuzz.sh 60 || status=1
+  # Every fuzz target for 12 s from its corpus (about 2 min in all); longer runs:
+  # scripts/run-fuzz.sh <seconds> [target...].
+  scripts/run-fuzz.sh || status=1
 fi
 
 echo

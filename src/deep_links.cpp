@@ -3,6 +3,7 @@
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
 
+#include "deep_link_urls.hpp"
 #include "framework/plugins.hpp"
 
 #include <mutex>
@@ -32,17 +33,9 @@ void on_second_instance(fw::AppHandle app, std::vector<std::string> args, std::s
 }
 
 void on_deep_link_open(fw::AppHandle app, const fw::json& payload) {
-  if (!payload.is_array()) return;
-  std::vector<std::string> urls;
-  for (const auto& entry : payload) {
-    if (!entry.is_string()) return;
-    auto parsed = boost::urls::parse_uri(entry.get_ref<const std::string&>());
-    if (!parsed) return;
-    boost::urls::url u(*parsed);
-    u.normalize_scheme();
-    urls.emplace_back(u.buffer());
-  }
-  for (const auto& text : urls) {
+  auto urls = read_deep_link_urls(payload);
+  if (!urls) return;
+  for (const auto& text : *urls) {
     if (text.starts_with(kCallbackPrefix)) {
       (void)app->emit("oauth-callback", fw::json(text));
     } else if (text.starts_with(kLaunchPrefix)) {

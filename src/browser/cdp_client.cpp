@@ -1,4 +1,5 @@
 #include "browser/cdp_client.hpp"
+#include "browser/cdp_messages.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/connect.hpp>
@@ -33,12 +34,6 @@ using Channel = asio::experimental::concurrent_channel<void(boost::system::error
 // The text of an error in the debug form the logs use: quoted, with escapes.
 std::string debug_text(std::string_view s) { return text::debug_string(s); }
 
-std::string protocol_error_text(const json& err) {
-  std::string message = err.contains("message") && err["message"].is_string() ? err["message"].get<std::string>()
-                                                                                 : err.dump();
-  if (err.contains("data") && err["data"].is_string()) message += ": " + err["data"].get<std::string>();
-  return message;
-}
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -85,9 +80,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
     auto& [ec, answer] = *got;
     if (ec) co_return korvane::fail("Connection closed");
-    if (answer.contains("error")) co_return korvane::fail(protocol_error_text(answer["error"]));
-    if (answer.contains("result")) co_return std::move(answer["result"]);
-    co_return json::object();
+    co_return read_reply(std::move(answer));
   }
 
   korvane::Result<std::unique_ptr<EventStream>> subscribe(std::string session, std::string method,
@@ -169,27 +162,27 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void route(const std::string& text) {
-    json msg = json::parse(text, nullptr, false);
-    if (!msg.is_object()) {
+    auto msg = read_message(text);
+    if (msg.kind == Message::Kind::NotObject) {
       klog::debug(kTarget, "Ignoring a DevTools message that is not a JSON object ({} bytes)", text.size());
       return;
     }
-    if (msg.contains("id") && msg["id"].is_number_unsigned()) {
+    if (msg.kind == Message::Kind::Reply) {
       std::shared_ptr<Channel> ch;
       {
         std::lock_guard lk(mu_);
-        auto it = pending_.find(msg["id"].get<std::uint64_t>());
+        auto it = pending_.find(msg.id);
         if (it == pending_.end()) return;  // its caller gave up (time-out)
         ch = std::move(it->second);
         pending_.erase(it);
       }
-      ch->try_send(boost::system::error_code{}, std::move(msg));
+      ch->try_send(boost::system::error_code{}, std::move(msg.body));
       return;
     }
-    if (!msg.contains("method") || !msg["method"].is_string()) return;
-    std::string method = msg["method"].get<std::string>();
-    std::string session = msg.contains("sessionId") && msg["sessionId"].is_string() ? msg["sessionId"].get<std::string>() : "";
-    json params = msg.contains("params") ? std::move(msg["params"]) : json::object();
+    if (msg.kind != Message::Kind::Event) return;
+    std::string method = std::move(msg.method);
+    std::string session = std::move(msg.session);
+    json params = std::move(msg.body);
 
     if (session.empty() && (method == "Target.detachedFromTarget" || method == "Target.targetDestroyed")) {
       forget_target(params);
@@ -306,10 +299,9 @@ fw::awaitable<korvane::Result<Connected>> Browser::connect(std::string http_endp
   while (!base.empty() && base.back() == '/') base.pop_back();
   auto doc = co_await http_get_text(base + "/json/version");
   if (!doc) co_return korvane::fail(doc.error());
-  json v = json::parse(*doc, nullptr, false);
-  if (!v.is_object() || !v.contains("webSocketDebuggerUrl") || !v["webSocketDebuggerUrl"].is_string())
-    co_return korvane::fail("The browser's /json/version document holds no webSocketDebuggerUrl");
-  co_return co_await connect_websocket(v["webSocketDebuggerUrl"].get<std::string>());
+  auto ws_url = read_version_document(*doc);
+  if (!ws_url) co_return korvane::fail(ws_url.error());
+  co_return co_await connect_websocket(std::move(*ws_url));
 }
 
 fw::awaitable<korvane::Result<json>> Browser::send(std::string method, json params) {
@@ -326,11 +318,7 @@ fw::awaitable<korvane::Result<std::vector<std::shared_ptr<Page>>>> Browser::page
   auto targets = co_await c->call("Target.getTargets", json::object(), "");
   if (!targets) co_return korvane::fail(targets.error());
   std::vector<std::shared_ptr<Page>> out;
-  if (!targets->contains("targetInfos") || !(*targets)["targetInfos"].is_array()) co_return out;
-  for (const auto& info : (*targets)["targetInfos"]) {
-    if (!info.is_object() || info.value("type", "") != "page") continue;
-    std::string target_id = info.value("targetId", "");
-    if (target_id.empty()) continue;
+  for (const auto& target_id : page_target_ids(*targets)) {
     if (auto p = c->cached_page(target_id)) {
       out.push_back(std::move(p));
       continue;
@@ -338,7 +326,7 @@ fw::awaitable<korvane::Result<std::vector<std::shared_ptr<Page>>>> Browser::page
     json params = {{"targetId", target_id}, {"flatten", true}};
     auto attached = co_await c->call("Target.attachToTarget", std::move(params), "");
     if (!attached) co_return korvane::fail(attached.error());
-    std::string session = attached->value("sessionId", "");
+    std::string session = attached_session_id(*attached);
     if (session.empty()) co_return korvane::fail("Target.attachToTarget gave no sessionId");
     auto page = std::make_shared<Page>(c, target_id, session);
     c->cache_page(page);

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <type_traits>
 
+#include "browser/archive_extract.hpp"
 #include "commands.hpp"
 #include "framework/app.hpp"
 #include "browser/chrome_path.hpp"
@@ -46,15 +47,6 @@ std::string download_url(std::string_view base, std::string_view build_id, std::
 
 // UTC RFC 3339 with "+00:00"; the fraction left out when zero, else 3, 6 or 9 digits.
 std::string rfc3339_utc(std::chrono::system_clock::time_point t);
-
-// The stored name as a relative path that stays inside the target, or none (absolute,
-// holding NUL, or climbing above the target through "..").
-std::optional<std::filesystem::path> enclosed_name(std::string_view stored);
-
-// Unpacks a ZIP archive into `target` (created when missing). Unsafe names are skipped,
-// only the 0777 bits of a stored Unix mode are applied, links become regular files
-// holding the link text. Blocking.
-korvane::Result<void> extract_chrome_archive(const std::filesystem::path& archive, const std::filesystem::path& target);
 
 // The executable below `target`: inside "chrome-<platform>" when that exists, else
 // directly below the target.

@@ -8,25 +8,13 @@
 #include <type_traits>
 #include <vector>
 
+#include "browser/profile_metadata.hpp"
 #include "commands.hpp"
 #include "framework/app.hpp"
 #include "result.hpp"
 #include "websocket/strict_json.hpp"
 
 namespace browser::profiles {
-
-// The content of "profile-metadata.json".
-struct ProfileMetadata {
-  std::string name;
-  std::optional<std::string> description;
-  std::int64_t created_at = 0;
-  std::optional<std::int64_t> last_used;
-};
-const korvane::strict_json::RecordSpec<ProfileMetadata>& record_spec(std::type_identity<ProfileMetadata>);
-
-// Pretty JSON, two-space indentation, keys in declaration order, no final line feed.
-korvane::Result<std::string> write_metadata(const ProfileMetadata& m);
-korvane::Result<ProfileMetadata> read_metadata(std::string_view text);
 
 // A profile as the interface receives it.
 struct BrowserProfile {

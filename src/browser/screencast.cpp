@@ -92,12 +92,6 @@ std::int64_t now_millis() {
   return secs.count() * 1000 + millis.count();
 }
 
-double number_or_zero(const nlohmann::json& obj, const char* key) {
-  if (!obj.is_object()) return 0.0;
-  auto it = obj.find(key);
-  return it != obj.end() && it->is_number() ? it->get<double>() : 0.0;
-}
-
 fw::awaitable<korvane::Result<std::shared_ptr<cdp_client::Page>>> session_page(
     const std::shared_ptr<state::AppState>& state, const std::string& session_id) {
   auto session = co_await state->get_test_session(session_id);
@@ -184,31 +178,6 @@ fw::awaitable<void> listener_task(fw::AppHandle app, std::shared_ptr<state::AppS
 }
 
 }  // namespace
-
-korvane::Result<fw::json> frame_payload(const std::string& session_id, nlohmann::json& frame,
-                                        std::int64_t timestamp_ms) {
-  if (!frame.is_object()) return korvane::fail("the frame is not an object");
-  auto data = frame.find("data");
-  if (data == frame.end() || !data->is_string()) return korvane::fail("the frame carries no image data");
-  const nlohmann::json empty = nlohmann::json::object();
-  auto meta_it = frame.find("metadata");
-  const nlohmann::json& meta = meta_it != frame.end() ? *meta_it : empty;
-
-  fw::json metadata = fw::json::object();
-  metadata["offset_top"] = number_or_zero(meta, "offsetTop");
-  metadata["page_scale_factor"] = number_or_zero(meta, "pageScaleFactor");
-  metadata["device_width"] = number_or_zero(meta, "deviceWidth");
-  metadata["device_height"] = number_or_zero(meta, "deviceHeight");
-  metadata["scroll_offset_x"] = number_or_zero(meta, "scrollOffsetX");
-  metadata["scroll_offset_y"] = number_or_zero(meta, "scrollOffsetY");
-
-  fw::json payload = fw::json::object();
-  payload["session_id"] = session_id;
-  payload["data"] = std::move(data->get_ref<std::string&>());
-  payload["metadata"] = std::move(metadata);
-  payload["timestamp"] = timestamp_ms;
-  return payload;
-}
 
 std::size_t running_listeners() { return g_running.load(); }
 

@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "browser/cdp_messages.hpp"  // frame_payload
 #include "framework/app.hpp"
 #include "framework/runtime.hpp"
 #include "result.hpp"
@@ -37,12 +38,6 @@ fw::awaitable<korvane::Result<void>> start_screencast(fw::AppHandle app, std::st
 
 // Stops the page's screencast and ends the session's frame listener.
 fw::awaitable<korvane::Result<void>> stop_screencast(std::string session_id, std::shared_ptr<state::AppState> state);
-
-// The "screencast:frame" payload of one "Page.screencastFrame" event: "session_id",
-// "data", "metadata" (six numbers), "timestamp", in that order. The frame's data is moved
-// out of `frame`. Fails for a frame without its base64 "data" text.
-korvane::Result<fw::json> frame_payload(const std::string& session_id, nlohmann::json& frame,
-                                        std::int64_t timestamp_ms);
 
 // Frame listeners running in this process (all sessions, all states).
 std::size_t running_listeners();

@@ -1,6 +1,7 @@
 #include "framework/app.hpp"
 #include "framework/log.hpp"
 #include "framework/relaunch.hpp"
+#include "framework/store_file.hpp"
 
 #include <atomic>
 #include <cctype>
@@ -67,9 +68,8 @@ void Store::load_locked() {
   std::stringstream ss;
   ss << in.rdbuf();
   auto text = ss.str();
-  auto parsed = json::parse(text, nullptr, false);
-  if (parsed.is_object()) {
-    values_ = std::move(parsed);
+  if (auto parsed = read_store_text(text)) {
+    values_ = std::move(*parsed);
     return;
   }
   if (text.find_first_not_of(" \t\r\n") == std::string::npos) return;  // empty: nothing to keep
@@ -139,9 +139,9 @@ korvane::Result<void> Store::reload() {
   if (!in) return korvane::fail("Failed to read store " + file_.string());
   std::stringstream ss;
   ss << in.rdbuf();
-  auto parsed = json::parse(ss.str(), nullptr, false);
-  if (!parsed.is_object()) return korvane::fail("Store file " + file_.string() + " is not a JSON object");
-  values_ = std::move(parsed);
+  auto parsed = read_store_text(ss.str());
+  if (!parsed) return korvane::fail("Store file " + file_.string() + " is not a JSON object");
+  values_ = std::move(*parsed);
   loaded_ = true;
   return {};
 }
@@ -188,7 +188,7 @@ korvane::Result<void> Store::save() {
   {
     std::lock_guard lk(mu_);
     load_locked();
-    text = values_.dump(2, ' ', false, json::error_handler_t::replace);
+    text = write_store_text(values_);
   }
   make_private_dir(file_.parent_path());
   int err = 0;

@@ -59,8 +59,7 @@ bool write_all(int fd, const std::string& s) {
 }
 
 korvane::Result<void> hand_over(const std::filesystem::path& socket_path, const Handover& self) {
-  json msg = {{"args", self.args}, {"cwd", self.cwd}};
-  auto text = msg.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
+  auto text = write_handover(self);
   sockaddr_un addr;
   if (!fill_address(socket_path, addr)) return korvane::fail("socket path too long: " + socket_path.string());
   // The first instance may hold the lock but not listen yet: retry for a few seconds.
@@ -84,6 +83,21 @@ korvane::Result<void> hand_over(const std::filesystem::path& socket_path, const 
 }
 
 }  // namespace
+
+std::string write_handover(const Handover& h) {
+  json msg = {{"args", h.args}, {"cwd", h.cwd}};
+  return msg.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
+}
+
+std::optional<Handover> read_handover(std::string_view line) {
+  auto msg = json::parse(line, nullptr, false);
+  if (!msg.is_object() || !msg.contains("args") || !msg["args"].is_array()) return std::nullopt;
+  Handover h;
+  for (const auto& a : msg["args"])
+    if (a.is_string()) h.args.push_back(a.get<std::string>());
+  if (msg.contains("cwd") && msg["cwd"].is_string()) h.cwd = msg["cwd"].get<std::string>();
+  return h;
+}
 
 korvane::Result<std::filesystem::path> runtime_dir() {
   const char* xdg = std::getenv("XDG_RUNTIME_DIR");
@@ -164,16 +178,11 @@ void Primary::serve(std::function<void(Handover)> on_handover) {
       if (!(fds[0].revents & POLLIN)) continue;
       int c = ::accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC);
       if (c < 0) continue;
-      auto line = read_line(c, 2000);
-      auto msg = json::parse(line, nullptr, false);
-      if (msg.is_object() && msg.contains("args") && msg["args"].is_array()) {
-        Handover h;
-        for (const auto& a : msg["args"])
-          if (a.is_string()) h.args.push_back(a.get<std::string>());
-        if (msg.contains("cwd") && msg["cwd"].is_string()) h.cwd = msg["cwd"].get<std::string>();
+      auto h = read_handover(read_line(c, 2000));
+      if (h) {
         write_all(c, "ok\n");
         ::close(c);
-        if (cb) cb(std::move(h));
+        if (cb) cb(std::move(*h));
       } else {
         ::close(c);
       }

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -19,6 +20,12 @@ struct Handover {
   std::vector<std::string> args;  // the program path first
   std::string cwd;
 };
+
+// The hand-over message: one line of JSON, {"args": [...], "cwd": "..."}. The reader
+// takes what a local process sent: none unless it is an object with an "args" array
+// (entries that are not strings and a "cwd" that is not one are left out).
+std::string write_handover(const Handover& h);
+std::optional<Handover> read_handover(std::string_view line);
 
 struct Acquired;
 

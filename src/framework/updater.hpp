@@ -1,7 +1,7 @@
 #pragma once
 // The updater plug-in's pieces that need no network: release versions, the endpoint's
-// placeholders and the release manifest. The plug-in itself (check, download, install)
-// is in updater.cpp; plugins.hpp declares it.
+// placeholders and the release manifest (update_release.cpp). The plug-in itself (check,
+// download, install) is in updater.cpp; plugins.hpp declares it.
 //
 // Release manifest, one per platform endpoint ("/updater/linux-x86_64.json"):
 //   {"version": "3.0.4", "notes": "...", "pub_date": "2025-03-01T09:00:00Z",

@@ -223,6 +223,9 @@ TEST(UpdaterManifest, ReadsTheBuildOfThisPlatform) {
 
   const std::tuple<const char*, const char*> bad[] = {
       {"[1]", "not a JSON object"},
+      {"{\"version\": \"3", "not valid JSON"},
+      // a number too large for a double is nlohmann's out_of_range, not a parse_error
+      {R"({"version":"3.1.0","notes":1e400})", "not valid JSON"},
       {"{\"version\": 3}", "holds no version"},
       {R"({"version":"3.1"})", "\"3.1\" is not a semantic version"},
       {R"({"version":"3.1.0"})", "lists no platforms"},
