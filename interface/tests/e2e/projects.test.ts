@@ -174,3 +174,26 @@ describe("welcome journey", () => {
     await page.waitForURL(`${e2e.appUrl}/personas`);
   });
 });
+
+describe("scroll position", () => {
+  it("a page opens at its top, whatever the previous page was scrolled to", async () => {
+    const page = await signedIn();
+    // Low enough that the projects page scrolls, high enough that the new-discovery page's
+    // first field (which takes the focus) lies on its first screen.
+    await page.setViewportSize({ width: 1400, height: 650 });
+    const discovery = page.getByTestId("project-card").first().getByRole("button", { name: "Discovery" });
+    // Once before, so that the page's code is loaded and it draws at once the second time.
+    await discovery.click();
+    await page.getByRole("button", { name: "Start discovery" }).waitFor();
+    await page.goBack();
+    await page.getByTestId("project-card").first().waitFor();
+    await page.evaluate(() => window.scrollTo(0, document.documentElement.scrollHeight));
+    await expect.poll(() => page.evaluate(() => window.scrollY)).toBeGreaterThan(100);
+    await discovery.click();
+    await page.waitForURL((url) => url.pathname === "/discovery/new");
+    await page.getByRole("button", { name: "Start discovery" }).waitFor();
+    // The new page is taller than the scroll offset it would otherwise have kept.
+    expect(await page.evaluate(() => document.documentElement.scrollHeight - window.innerHeight)).toBeGreaterThan(300);
+    expect(await page.evaluate(() => window.scrollY)).toBe(0);
+  });
+});
