@@ -13,6 +13,7 @@ PACKAGES=(
   libarchive-dev libbrotli-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev
   chromium xvfb xauth xdotool imagemagick curl zip unzip python3 procps
+  fonts-noto-color-emoji
 )
 # How long to wait for another apt or dpkg (a fresh cloud machine runs its first upgrades
 # at boot) before giving up, in seconds.

@@ -1,5 +1,5 @@
 import { lazy, Suspense, type ReactNode } from "react";
-import { createBrowserRouter, Navigate, RouterProvider } from "react-router";
+import { createBrowserRouter, Navigate, Outlet, RouterProvider, ScrollRestoration } from "react-router";
 import { ROUTES } from "@/config/constants";
 import { LoginPage } from "@/features/auth/LoginPage";
 import { AppLayout } from "@/features/layout/AppLayout";
@@ -24,31 +24,46 @@ const DiscoverySessionDetailsPage = lazy(() =>
 );
 const page = (node: ReactNode) => <Suspense fallback={null}>{node}</Suspense>;
 
+/** Every route: a page opens at its top; back and forward return to where the user was. */
+function Root() {
+  return (
+    <>
+      <ScrollRestoration />
+      <Outlet />
+    </>
+  );
+}
+
 // Every route of the exported site; the native asset server answers unknown
 // paths with index.html, so the router alone decides what a path shows.
 export const router = createBrowserRouter([
-  { path: "/", element: <Navigate to={ROUTES.projects} replace /> },
-  { path: "/login", element: <LoginPage /> },
   {
-    element: <AppLayout />,
+    element: <Root />,
     children: [
-      { path: "/projects", element: <ProjectsPage /> },
-      { path: "/discovery/new", element: page(<NewDiscoveryPage />) },
-      { path: "/discovery/sessions", element: page(<DiscoverySessionsPage />) },
-      { path: "/discovery/sessions/details", element: page(<DiscoverySessionDetailsPage />) },
-      { path: "/flows", element: page(<FlowsPage />) },
-      { path: "/flows/new", element: page(<NewFlowPage />) },
-      { path: "/flows/generate", element: page(<GenerateFlowsPage />) },
-      { path: "/flows/details", element: page(<FlowDetailsRedirect />) },
-      { path: "/executions", element: page(<ExecutionsPage />) },
-      { path: "/executions/details", element: page(<ExecutionDetailsPage />) },
-      { path: "/personas", element: page(<PersonasPage />) },
-      { path: "/settings", element: page(<SettingsPage />) },
+      { path: "/", element: <Navigate to={ROUTES.projects} replace /> },
+      { path: "/login", element: <LoginPage /> },
+      {
+        element: <AppLayout />,
+        children: [
+          { path: "/projects", element: <ProjectsPage /> },
+          { path: "/discovery/new", element: page(<NewDiscoveryPage />) },
+          { path: "/discovery/sessions", element: page(<DiscoverySessionsPage />) },
+          { path: "/discovery/sessions/details", element: page(<DiscoverySessionDetailsPage />) },
+          { path: "/flows", element: page(<FlowsPage />) },
+          { path: "/flows/new", element: page(<NewFlowPage />) },
+          { path: "/flows/generate", element: page(<GenerateFlowsPage />) },
+          { path: "/flows/details", element: page(<FlowDetailsRedirect />) },
+          { path: "/executions", element: page(<ExecutionsPage />) },
+          { path: "/executions/details", element: page(<ExecutionDetailsPage />) },
+          { path: "/personas", element: page(<PersonasPage />) },
+          { path: "/settings", element: page(<SettingsPage />) },
+        ],
+      },
+      { path: "/404", element: <NotFound /> },
+      { path: "/404.html", element: <NotFound /> },
+      { path: "*", element: <NotFound /> },
     ],
   },
-  { path: "/404", element: <NotFound /> },
-  { path: "/404.html", element: <NotFound /> },
-  { path: "*", element: <NotFound /> },
 ]);
 
 export function App() {

@@ -70,14 +70,39 @@ if [ "${1:-}" = "--in-display" ]; then
   # the window's centre column; each is the lowest pixel in the primary colour (light or
   # dark theme) there. (Where the focus starts inside the dialog depends on which dialog
   # opened first, so counting Tab presses is not reliable.)
-  click_lowest_primary() {
-    local shot="$work/$1.png" width height cx cy
-    import -window "$window" "$shot"
+  lowest_primary_y() {
+    local shot=$1 width height
     read -r width height < <(identify -format '%w %h\n' "$shot")
-    cx=$(( width / 2 ))
-    cy=$(convert "$shot" -crop "1x${height}+${cx}+0" +repage txt:- \
-           | grep -iE '#(4F46E5|818CF8)' | tail -n 1 | sed -E 's/^0,([0-9]+):.*/\1/' || true)
-    [ -n "$cy" ] || { echo "no $1 button on screen (see $shot)" >&2; return 1; }
+    convert "$shot" -crop "1x${height}+$(( width / 2 ))+0" +repage txt:- \
+      | grep -iE '#(4F46E5|818CF8)' | tail -n 1 | sed -E 's/^0,([0-9]+):.*/\1/' || true
+  }
+  # Waits (at most $2 seconds) until the button is on screen, then clicks it. While it is not
+  # there, something lies over it: on a first start on a fresh machine the web view starts
+  # slowly and the location warning can open over the consent dialog at any moment, before
+  # or after a fixed pause, so each round presses Escape and clicks the dimmed margin of the
+  # window (both close the warning; the consent dialog and the sign-in page ignore them)
+  # and looks again.
+  # A third argument names a row the button must not be on (the one clicked before, whose
+  # dialog may still be fading out).
+  click_lowest_primary() {
+    local shot="$work/$1.png" deadline=$(( $(now_ms) + ${2:-30} * 1000 )) cx cy
+    while :; do
+      import -window "$window" "$shot"
+      cy=$(lowest_primary_y "$shot")
+      [ "$cy" != "${3:-none}" ] || cy=""
+      # The same place on two pictures in a row: the dialog has stopped moving.
+      if [ -n "$cy" ] && [ "$cy" = "${last_cy:-}" ]; then break; fi
+      last_cy=$cy
+      [ "$(now_ms)" -lt "$deadline" ] || { echo "no $1 button on screen (see $shot)" >&2; return 1; }
+      if [ -z "$cy" ]; then
+        key Escape
+        xdotool mousemove --window "$window" 8 8 click 1
+      fi
+      sleep 0.5
+    done
+    last_cy=""
+    clicked_y=$cy
+    cx=$(( $(identify -format '%w' "$shot") / 2 ))
     xdotool mousemove --window "$window" "$cx" "$(( cy - 4 ))" click 1
   }
   # The signed-in frame on screen: the sidebar's right border (light or dark theme) runs
@@ -99,13 +124,10 @@ if [ "${1:-}" = "--in-display" ]; then
     echo "signed-in frame shown: sidebar ${edge} px wide, user badge in its footer"
   }
   click_lowest_primary consent
-  sleep 1.5
-  # On a busy machine the location warning may open only after the first Escape: close it
-  # now (Escape does nothing on the sign-in page).
-  key Escape
-  # "Sign in" on the empty form: the form puts the focus on its first invalid field, the
-  # email; Return there submits again and moves the focus on to the password.
-  click_lowest_primary sign-in
+  # The consent dialog closes; the next button in the centre column is the sign-in page's.
+  # (A location warning that opens only now is closed by the same rounds.)
+  sleep 0.5
+  click_lowest_primary sign-in 30 "$clicked_y"
   sleep 0.5
   xdotool type --delay 30 "$email"
   key Return

@@ -1,7 +1,7 @@
 // The hosted backend service's client: accounts and sessions, tables under the
 // user's session, and signed storage addresses. Nothing else in the interface
 // imports the client library; everything goes through `backendClient`.
-import { createClient, type Session, type SupabaseClient, type User } from "@supabase/supabase-js";
+import { createClient, isAuthRetryableFetchError, type Session, type SupabaseClient, type User } from "@supabase/supabase-js";
 import { env } from "@/config/env";
 import { errorText, loadShellStore, type ShellStore } from "@/lib/shell";
 
@@ -99,3 +99,11 @@ export const backendClient: SupabaseClient = createClient(env.backendUrl || PLAC
     flowType: "pkce",
   },
 });
+
+/**
+ * True when a failure of the client means the service could not be asked (no network, or a
+ * gateway that did not answer), as opposed to the service refusing the request.
+ */
+export function isBackendUnreachable(error: unknown): boolean {
+  return isAuthRetryableFetchError(error);
+}

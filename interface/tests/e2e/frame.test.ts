@@ -35,6 +35,17 @@ describe("signed-in frame", () => {
     expect(await nav.getByRole("link", { name: "Home" }).getAttribute("aria-current")).toBe("page");
     expect(await sidebar.textContent()).toContain("Version 3.0.3");
     expect(await sidebar.textContent()).toContain("Demo Tester");
+
+    // Each item's description opens to its right, clear of the item below it; no native
+    // tooltip of the link drops over the next item.
+    const flows = nav.getByRole("link", { name: "Test Flows" });
+    expect(await flows.getAttribute("title")).toBeNull();
+    await flows.hover();
+    const tip = page.getByRole("tooltip").filter({ hasText: "Curate and refine flows" });
+    await tip.waitFor();
+    const [tipBox, next] = [await tip.boundingBox(), await nav.getByRole("link", { name: "Test Executions" }).boundingBox()];
+    const overlaps = tipBox!.x < next!.x + next!.width && next!.x < tipBox!.x + tipBox!.width && tipBox!.y < next!.y + next!.height && next!.y < tipBox!.y + tipBox!.height;
+    expect(overlaps).toBe(false);
     expect(problems).toEqual([]);
   });
 

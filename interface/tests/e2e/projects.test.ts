@@ -19,6 +19,17 @@ const writeCount = async () => ((await (await fetch(`${e2e.cloudUrl}/__fake/tabl
 
 const toast = (page: Page, text: string) => page.locator("[data-sonner-toast]").filter({ hasText: text }).first();
 const cardNames = (page: Page) => page.locator(".project-name").allTextContents();
+const sidebarProject = (page: Page) => page.getByRole("combobox", { name: "Project" });
+/** The sidebar's project list, read by opening its choice; a name given is chosen. */
+async function sidebarProjects(page: Page, choose?: string): Promise<string[]> {
+  await sidebarProject(page).click();
+  const options = page.getByRole("option");
+  await options.first().waitFor();
+  const names = (await options.allTextContents()).map((t) => t.trim());
+  if (choose) await options.filter({ hasText: choose }).click();
+  else await page.keyboard.press("Escape");
+  return names;
+}
 
 async function signedIn(): Promise<Page> {
   const page = await open();
@@ -49,6 +60,9 @@ describe("projects page", () => {
     const card = page.getByTestId("project-card").filter({ hasText: "Checkout funnel" });
     expect(await card.locator("dd").allTextContents()).toEqual(["0", "0", "0"]);
     expect(await card.textContent()).toContain("No description");
+    // The sidebar lists the new project at once; it becomes the chosen one.
+    expect(await sidebarProjects(page, "Checkout funnel")).toEqual(["Checkout funnel", "Demo Shop"]);
+    await expect.poll(() => sidebarProject(page).textContent()).toBe("Checkout funnel");
 
     let writes = await projectWritesSince(start);
     expect(writes).toHaveLength(1);
@@ -71,6 +85,7 @@ describe("projects page", () => {
     await edit.waitFor({ state: "detached" });
     const renamed = page.getByTestId("project-card").filter({ hasText: "Checkout flow" });
     expect(await renamed.textContent()).toContain("The cart and payment");
+    await expect.poll(() => sidebarProject(page).textContent()).toBe("Checkout flow");
 
     await renamed.hover();
     await renamed.getByRole("button", { name: "Edit project" }).click();
@@ -99,6 +114,9 @@ describe("projects page", () => {
     await confirm.getByRole("button", { name: "Delete Project" }).click();
     await toast(page, "Project deleted").waitFor();
     await expect.poll(() => cardNames(page)).toEqual(["Demo Shop"]);
+    // The deleted project was the chosen one: it leaves the sidebar and the choice.
+    await expect.poll(() => sidebarProject(page).textContent()).toBe("Demo Shop");
+    expect(await sidebarProjects(page)).toEqual(["Demo Shop"]);
     writes = await projectWritesSince(start);
     expect(writes[3]).toMatchObject({ method: "DELETE", query: { id: `eq.${id}`, created_by: `eq.${created_by}` } });
     expect(problems).toEqual([]);
@@ -149,9 +167,33 @@ describe("welcome journey", () => {
     const projectId = JSON.parse((await page.evaluate(() => localStorage.getItem("settings-store"))) ?? "{}").state.selectedProjectId;
     await page.getByRole("button", { name: "Start Discovery" }).click();
     await page.waitForURL(`${e2e.appUrl}/discovery/new?project=${projectId}`);
-    expect(await page.getByRole("link", { name: "Discovery Sessions" }).getAttribute("aria-current")).toBe("page");
+    // The address changes before the frame has drawn the new route.
+    await expect.poll(() => page.getByRole("link", { name: "Discovery Sessions" }).getAttribute("aria-current")).toBe("page");
     await page.goBack();
     await page.getByRole("button", { name: "User Personas" }).click();
     await page.waitForURL(`${e2e.appUrl}/personas`);
+  });
+});
+
+describe("scroll position", () => {
+  it("a page opens at its top, whatever the previous page was scrolled to", async () => {
+    const page = await signedIn();
+    // Low enough that the projects page scrolls, high enough that the new-discovery page's
+    // first field (which takes the focus) lies on its first screen.
+    await page.setViewportSize({ width: 1400, height: 650 });
+    const discovery = page.getByTestId("project-card").first().getByRole("button", { name: "Discovery" });
+    // Once before, so that the page's code is loaded and it draws at once the second time.
+    await discovery.click();
+    await page.getByRole("button", { name: "Start discovery" }).waitFor();
+    await page.goBack();
+    await page.getByTestId("project-card").first().waitFor();
+    await page.evaluate(() => window.scrollTo(0, document.documentElement.scrollHeight));
+    await expect.poll(() => page.evaluate(() => window.scrollY)).toBeGreaterThan(100);
+    await discovery.click();
+    await page.waitForURL((url) => url.pathname === "/discovery/new");
+    await page.getByRole("button", { name: "Start discovery" }).waitFor();
+    // The new page is taller than the scroll offset it would otherwise have kept.
+    expect(await page.evaluate(() => document.documentElement.scrollHeight - window.innerHeight)).toBeGreaterThan(300);
+    expect(await page.evaluate(() => window.scrollY)).toBe(0);
   });
 });

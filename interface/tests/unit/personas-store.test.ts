@@ -76,4 +76,44 @@ describe("persona library loading", () => {
     expect(usePersonasStore.getState().error).toBe("Unable to load personas right now. Please try again.");
     expect(usePersonasStore.getState().personas).toHaveLength(2);
   });
+
+  it("keeps the newest load's rows and loading flag when an earlier load answers late or early", async () => {
+    const answers = new Map<string, (v: unknown) => void>();
+    listPersonas.mockImplementation(
+      (_token: string, options: { search?: string }) => new Promise((resolve) => answers.set(options.search ?? "", resolve)),
+    );
+    getPersona.mockImplementation(async (id: string) => ({ id, name: id, goals: [], created_at: "2026-01-01" }));
+    const page = (name: string) => ({ personas: [{ id: name }], total: 1 });
+    const names = () => usePersonasStore.getState().personas.map((p) => p.name);
+    const store = usePersonasStore.getState();
+
+    // A slow search overtaken by a later one answers last.
+    act(() => store.setFilters({ search: "a" }));
+    void store.fetchPersonas("user", { showLoader: true });
+    await flush();
+    act(() => store.setFilters({ search: "ann" }));
+    void store.fetchPersonas("user", { showLoader: true });
+    await flush();
+    await act(async () => answers.get("ann")!(page("ann")));
+    await flush();
+    await act(async () => answers.get("a")!(page("a")));
+    await flush();
+    expect(names()).toEqual(["ann"]);
+
+    // An earlier load answering first neither shows its rows nor ends the loader.
+    act(() => store.setFilters({ search: "b" }));
+    void store.fetchPersonas("user", { showLoader: true });
+    await flush();
+    act(() => store.setFilters({ search: "bob" }));
+    void store.fetchPersonas("user", { showLoader: true });
+    await flush();
+    await act(async () => answers.get("b")!(page("b")));
+    await flush();
+    expect(usePersonasStore.getState().isLoading).toBe(true);
+    expect(names()).toEqual(["ann"]);
+    await act(async () => answers.get("bob")!(page("bob")));
+    await flush();
+    expect(usePersonasStore.getState().isLoading).toBe(false);
+    expect(names()).toEqual(["bob"]);
+  });
 });

@@ -165,9 +165,11 @@ export interface SidebarMenuButtonProps extends ButtonHTMLAttributes<HTMLButtonE
   size?: "default" | "sm" | "lg";
   /** Shown to the right while the sidebar is collapsed to icons. */
   tooltip?: ReactNode;
+  /** Shown to the right while the sidebar is expanded (beside the item, never over the next one). */
+  hint?: ReactNode;
 }
 
-export function SidebarMenuButton({ asChild, isActive = false, size = "default", tooltip, className, ...props }: SidebarMenuButtonProps) {
+export function SidebarMenuButton({ asChild, isActive = false, size = "default", tooltip, hint, className, ...props }: SidebarMenuButtonProps) {
   const { state } = useSidebar();
   const Comp = asChild ? Slot : "button";
   const button = (
@@ -180,9 +182,10 @@ export function SidebarMenuButton({ asChild, isActive = false, size = "default",
       {...props}
     />
   );
-  if (!tooltip || state !== "collapsed") return button;
+  const content = state === "collapsed" ? tooltip : hint;
+  if (!content) return button;
   return (
-    <Tooltip side="right" content={tooltip}>
+    <Tooltip side="right" content={content}>
       {button}
     </Tooltip>
   );

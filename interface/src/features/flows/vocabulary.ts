@@ -56,7 +56,7 @@ export const ACTION_OPTIONS: ActionOption[] = [
   { value: "send_keys", label: "Send keys", icon: "⌘", category: "input", fields: ["action_keys"], defaults: { action_keys: "" }, required: "action_keys" },
   { value: "submit_form", label: "Submit form", icon: "✉", category: "input", fields: [], defaults: {} },
   { value: "scroll", label: "Scroll", icon: "↕", category: "page", fields: ["action_down", "action_pages"], defaults: { action_down: true, action_pages: 1 } },
-  { value: "extract", label: "Extract data", icon: "⎘", category: "page", fields: ["action_query", "action_extract_links", "action_start_from_char"], defaults: { action_query: "", action_extract_links: false }, required: "action_query" },
+  { value: "extract", label: "Extract data", icon: "⇲", category: "page", fields: ["action_query", "action_extract_links", "action_start_from_char"], defaults: { action_query: "", action_extract_links: false }, required: "action_query" },
   { value: "search", label: "Search", icon: "⌕", category: "page", fields: ["action_query", "action_engine"], defaults: { action_query: "", action_engine: "google" }, required: "action_query" },
   { value: "wait", label: "Wait", icon: "◷", category: "control", fields: ["action_duration", "action_timeout", "action_condition", "action_element_appears"], defaults: { action_duration: 2, action_element_appears: false } },
   { value: "done", label: "Done", icon: "✔", category: "control", fields: [], defaults: {} },

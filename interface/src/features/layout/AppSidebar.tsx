@@ -78,8 +78,8 @@ export function AppSidebar() {
                   const active = isNavActive(item.route, pathname);
                   return (
                     <SidebarMenuItem key={item.route}>
-                      <SidebarMenuButton asChild isActive={active} tooltip={item.title}>
-                        <Link to={item.route} title={item.description} aria-current={active ? "page" : undefined}>
+                      <SidebarMenuButton asChild isActive={active} tooltip={item.title} hint={item.description}>
+                        <Link to={item.route} aria-current={active ? "page" : undefined}>
                           <Icon size={16} className="icon" aria-hidden="true" />
                           <span>{item.title}</span>
                         </Link>

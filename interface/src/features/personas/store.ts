@@ -63,6 +63,10 @@ function cancelPendingLoad() {
   pendingLoad = null;
 }
 
+// Each load takes the next number; only the newest load writes its answer and ends the loading
+// flags, so a slow earlier search never replaces the rows of a later one.
+let latestLoad = 0;
+
 /** The summary standing in for a persona whose record could not be read. */
 export function personaFromSummary(s: PersonaSummary & { id: string }): Persona {
   const now = new Date().toISOString();
@@ -120,6 +124,8 @@ export const usePersonasStore = create<PersonasState>()(
 
       fetchPersonas: async (userId, { showLoader = false } = {}) => {
         if (!userId) return;
+        const load = ++latestLoad;
+        const current = () => load === latestLoad;
         set(showLoader ? { isLoading: true, error: null } : { isRefreshing: true, error: null });
         try {
           const token = await currentAccessToken();
@@ -143,6 +149,7 @@ export const usePersonasStore = create<PersonasState>()(
               }
             }),
           );
+          if (!current()) return;
           set({
             personas: sortPersonas(records, sortBy, sortOrder),
             totalCount: typeof answer.total === "number" ? answer.total : records.length,
@@ -150,14 +157,16 @@ export const usePersonasStore = create<PersonasState>()(
           });
         } catch (e) {
           console.error("[PersonasStore] Unable to load personas", e);
-          set({ error: "Unable to load personas right now. Please try again." });
+          if (current()) set({ error: "Unable to load personas right now. Please try again." });
         } finally {
-          set(showLoader ? { isLoading: false } : { isRefreshing: false });
+          // The newest load ends both flags: the loads it overtook no longer answer.
+          if (current()) set({ isLoading: false, isRefreshing: false });
         }
       },
       refetch: (userId, options) => get().fetchPersonas(userId, options),
       reset: () => {
         cancelPendingLoad();
+        latestLoad++;
         set(initialData());
       },
     }),

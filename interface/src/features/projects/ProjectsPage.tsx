@@ -16,7 +16,7 @@ import { CreateProjectDialog } from "./components/CreateProjectDialog";
 import { ProjectCard } from "./components/ProjectCard";
 import { ProjectsCarousel } from "./components/ProjectsCarousel";
 import { bannerName, searchProjects } from "./project-fields";
-import type { ProjectStats } from "./store";
+import { useProjectsStore, type ProjectStats } from "./store";
 import "./projects.css";
 
 export function ProjectsPage() {
@@ -94,7 +94,11 @@ export function ProjectsPage() {
       toast.error(error.message);
       return;
     }
+    const remaining = projects.filter((p) => p.id !== project.id);
     setProjects((list) => list.filter((p) => p.id !== project.id));
+    // The sidebar's list follows at once, and a deleted project stays chosen nowhere.
+    useProjectsStore.getState().removeProject(project.id);
+    if (useSettingsStore.getState().selectedProjectId === project.id) setSelectedProjectId(remaining[0]?.id ?? null);
     toast.success("Project deleted");
   };
 
@@ -197,9 +201,13 @@ export function ProjectsPage() {
         profileId={profileId}
         mode={editing ? "edit" : "create"}
         project={editing}
-        onProjectCreated={(created) => setProjects((list) => [created, ...list])}
+        onProjectCreated={(created) => {
+          setProjects((list) => [created, ...list]);
+          useProjectsStore.getState().addProject(created);
+        }}
         onProjectUpdated={(updated) => {
           setProjects((list) => list.map((p) => (p.id === updated.id ? updated : p)));
+          useProjectsStore.getState().updateProject(updated);
           setEditing(null);
         }}
       />

@@ -79,9 +79,13 @@ export function InlineContextDetails({ context }: { context: VisualContext; onCl
             </Card>
             <Card>
               <div className="focus-label">Domain</div>
-              <div className="truncate">{context.url_domain ?? "—"}</div>
+              <div className="truncate" title={context.url_domain ?? undefined}>
+                {context.url_domain ?? "—"}
+              </div>
               <div className="focus-label">URL Pattern</div>
-              <code className="truncate">{context.url_pattern ?? "—"}</code>
+              <code className="truncate" title={context.url_pattern ?? undefined}>
+                {context.url_pattern ?? "—"}
+              </code>
             </Card>
           </div>
           <Card>

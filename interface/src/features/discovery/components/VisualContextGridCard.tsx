@@ -20,11 +20,18 @@ export function VisualContextGridCard({ context, onClick }: { context: VisualCon
         <ContextTypeBadge type={context.context_type} showIcon={false} />
         <span className="small muted">{`${context.times_seen ?? 0}×`}</span>
       </div>
-      {textOrNothing(context.page_title) ? <div className="small truncate">{context.page_title}</div> : null}
+      {/* One line each; the whole text shows on hover. */}
+      {textOrNothing(context.page_title) ? (
+        <div className="small truncate" title={context.page_title ?? undefined}>
+          {context.page_title}
+        </div>
+      ) : null}
       {synopsis ? <p className="clamp-2 small">{synopsis}</p> : null}
       {textOrNothing(context.agent_description) ? <p className="clamp-2 small muted">{context.agent_description}</p> : null}
       <div className="row space-between small muted">
-        <span className="truncate">{context.url_domain ?? ""}</span>
+        <span className="truncate" title={context.url_domain ?? undefined}>
+          {context.url_domain ?? ""}
+        </span>
         <span>{seen ? formatDistanceToNow(seen, { addSuffix: true }) : "—"}</span>
       </div>
     </Card>

@@ -1,4 +1,5 @@
 import { useState } from "react";
+import { Clock } from "lucide-react";
 import { Link, useNavigate } from "react-router";
 import { formatDistanceToNow } from "date-fns";
 import * as Menu from "@radix-ui/react-dropdown-menu";
@@ -96,7 +97,9 @@ export function ExecutionCard({ execution, livePercent }: { execution: Execution
     >
       <div className="row space-between">
         <ExecutionStatusBadge status={execution.status} size="sm" />
-        <span className="muted small">⏱ {formatExecutionDuration(execution.total_duration_ms)}</span>
+        <span className="muted small row">
+          <Clock size={12} aria-hidden="true" /> {formatExecutionDuration(execution.total_duration_ms)}
+        </span>
       </div>
       <strong>{execution.flow_name || "Test Flow"}</strong>
       <span className="muted small">

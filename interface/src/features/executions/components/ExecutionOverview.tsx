@@ -1,4 +1,5 @@
 import { useState } from "react";
+import { Tag, Timer, User } from "lucide-react";
 import { format } from "date-fns";
 import { Cell, Pie, PieChart, Tooltip as ChartTooltip } from "recharts";
 import { Dialog } from "@/components/ui/dialog";
@@ -92,7 +93,7 @@ function FlowFacts({ flow }: { flow: Flow | null }) {
         {tags.length ? (
           <>
             <span className="muted">|</span>
-            <span aria-hidden>🏷</span>
+            <Tag size={14} aria-hidden="true" className="muted" />
             {tags.slice(0, 3).map((t) => (
               <span key={t} className="chip">
                 {t}
@@ -112,7 +113,7 @@ function TestPersona({ execution, persona }: { execution: Execution; persona: Pe
   if (!has) {
     return (
       <div className="dashed-box center">
-        <span aria-hidden>👤</span>
+        <User size={24} aria-hidden="true" className="muted" />
         <p>No persona assigned</p>
         <p className="muted small">This execution ran without a test persona</p>
       </div>
@@ -148,7 +149,9 @@ export function ExecutionOverview({ execution, flow, persona }: { execution: Exe
     <div className="card stack overview" data-testid="execution-overview">
       <div className="grid-2">
         <div>
-          <span className="muted small">⏲ Duration</span>
+          <span className="muted small row">
+            <Timer size={14} aria-hidden="true" /> Duration
+          </span>
           <div className="big" data-testid="execution-duration">
             {formatOverviewDuration(execution.total_duration_ms)}
           </div>

@@ -98,10 +98,27 @@ export function ExecutionsPage() {
   const [runFlow, setRunFlow] = useState<{ id: string; name: string } | null>(null);
   const [executing, setExecuting] = useState(false);
 
+  // A change of project empties the list and goes back to page 0 in the same render, so the
+  // load that follows asks for the new project's first page and no request for the old page
+  // goes out with the new project.
+  const [listedProject, setListedProject] = useState(projectId);
+  if (listedProject !== projectId) {
+    setListedProject(projectId);
+    setExecutions([]);
+    setPage(0);
+    setTotal(0);
+  }
+
+  // Each load takes the next number; only the newest one writes its answer and ends the
+  // loading flags, so a late answer to an earlier load never overwrites a later one.
+  const latestLoad = useRef(0);
   const load = useCallback(
     async (quiet: boolean) => {
+      const n = ++latestLoad.current;
+      const current = () => n === latestLoad.current;
       if (!profile || !projectId) {
         setLoading(false);
+        setRefreshing(false);
         return;
       }
       if (quiet) setRefreshing(true);
@@ -110,14 +127,18 @@ export function ExecutionsPage() {
         const token = await currentAccessToken();
         if (!token) return;
         const result = await getProjectExecutions(projectId, token, { limit: PAGE_SIZE, offset: PAGE_SIZE * page, status });
+        if (!current()) return;
         setExecutions(result.items ?? []);
         setTotal(result.total ?? 0);
       } catch (e) {
+        if (!current()) return;
         console.error("Failed to fetch executions:", e);
         toast.error("Failed to load executions", { description: messageOf(e, "Please try again.") });
       } finally {
-        setLoading(false);
-        setRefreshing(false);
+        if (current()) {
+          setLoading(false);
+          setRefreshing(false);
+        }
       }
     },
     [profile, projectId, page, status],
@@ -134,14 +155,6 @@ export function ExecutionsPage() {
     setPage(0);
     setTotal(0);
   };
-  const firstProject = useRef(true);
-  useEffect(() => {
-    if (firstProject.current) {
-      firstProject.current = false;
-      return;
-    }
-    resetList();
-  }, [projectId]);
 
   const latest = useMemo(() => latestExecutionEvents(progressUpdates), [progressUpdates, progressVersion]);
   const percents = useMemo(() => livePercentages(latest), [latest]);

@@ -1,4 +1,5 @@
 import { useEffect, useRef, useState } from "react";
+import { Monitor } from "lucide-react";
 import { MarkdownViewer } from "@/components/MarkdownViewer";
 import { Spinner } from "@/components/ui/spinner";
 import { formatExecutionDuration } from "@/components/format-duration";
@@ -106,7 +107,7 @@ export function LiveExecutionPanel({ execution, live }: { execution: Execution; 
     <section className="card stack" data-testid="live-execution-panel">
       <div className="row space-between">
         <strong>
-          <span aria-hidden>🖥</span> Live Browser View
+          <Monitor size={16} aria-hidden="true" /> Live Browser View
         </strong>
         <span className="row small tone-blue">
           <span className="pulse" aria-hidden>

@@ -1,4 +1,5 @@
 import { useState } from "react";
+import { Brain, Globe } from "lucide-react";
 import { MarkdownViewer } from "@/components/MarkdownViewer";
 import { formatExecutionDuration } from "@/components/format-duration";
 import type { AssertionResult, StepExecution } from "@/lib/api/executions";
@@ -140,7 +141,7 @@ function ReasoningRow({ reasoning }: { reasoning: string }) {
   return (
     <div className="card" data-testid="step-reasoning">
       <button type="button" className="assertion-row" aria-expanded={open} onClick={() => setOpen((v) => !v)}>
-        <span aria-hidden>🧠</span> <strong>Agent Reasoning</strong>
+        <Brain size={16} aria-hidden="true" /> <strong>Agent Reasoning</strong>
         {!open ? <span className="muted small truncate grow">{reasoningPreview(reasoning)}</span> : null}
       </button>
       {open ? (
@@ -181,7 +182,7 @@ export function StepDetailPanel({ step }: { step: StepExecution | undefined }) {
       </div>
       {step.page_url ? (
         <div className="mono small">
-          <span aria-hidden>🌐</span> {step.page_url}
+          <Globe size={12} aria-hidden="true" /> {step.page_url}
         </div>
       ) : null}
       {step.error_message ? <div className="notice error clamp-3">⚠ {step.error_message}</div> : null}

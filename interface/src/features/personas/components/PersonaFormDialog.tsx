@@ -182,13 +182,17 @@ export function PersonaFormDialog({ open, onOpenChange, persona, onSuccess }: Pe
       <form className="stack" onSubmit={submit} noValidate aria-label="Persona form">
         <div className="field">
           <span className="field-label">Avatar Style</span>
-          <AvatarStylePicker value={style} seed={previewSeed} onChange={(s) => setValue("avatar_style", s as PersonaFormValues["avatar_style"])} />
+          <AvatarStylePicker value={style} seed={previewSeed} onChange={(s) =>
+              setValue("avatar_style", s as PersonaFormValues["avatar_style"], { shouldValidate: formState.isSubmitted })
+            }
+          />
           <div className="row space-between">
             <span className="muted small">Choose an avatar style for this persona.</span>
             <Button variant="outline" size="sm" onClick={() => setValue("avatar_seed", crypto.randomUUID())}>
               ⟳ Randomize
             </Button>
           </div>
+          {errors.avatar_style ? <span className="field-error">{errors.avatar_style.message}</span> : null}
           {errors.avatar_seed ? <span className="field-error">{errors.avatar_seed.message}</span> : null}
         </div>
 

@@ -1,4 +1,5 @@
 import { useCallback, useEffect, useRef, useState } from "react";
+import { Sparkles, Users } from "lucide-react";
 import { useForm } from "react-hook-form";
 import { zodResolver } from "@hookform/resolvers/zod";
 import { z } from "zod";
@@ -194,7 +195,7 @@ export function PersonaGeneratorDialog({ open, onOpenChange, onSuccess }: Person
         status={status}
         percentage={percentage}
         title="Generating Personas"
-        icon={<span aria-hidden>👥</span>}
+        icon={<Users size={20} aria-hidden="true" />}
         variant="default"
         showProgress
         showTerminalLog
@@ -243,7 +244,7 @@ export function PersonaGeneratorDialog({ open, onOpenChange, onSuccess }: Person
                 <Spinner /> Generating...
               </>
             ) : (
-              <><span aria-hidden>✨</span> Generate</>
+              <><Sparkles size={16} aria-hidden="true" /> Generate</>
             )}
           </Button>
         </div>
@@ -255,7 +256,7 @@ export function PersonaGeneratorDialog({ open, onOpenChange, onSuccess }: Person
     <Dialog
       open={open}
       onOpenChange={(next) => (next ? onOpenChange(true) : close())}
-      title={<><span aria-hidden>✨</span> AI Persona Generator</>}
+      title={<><Sparkles size={18} aria-hidden="true" /> AI Persona Generator</>}
       description="Generate user personas by analyzing a target URL. The AI will identify typical user types and behaviors."
       className="dialog-wide"
     >

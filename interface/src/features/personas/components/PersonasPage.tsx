@@ -1,4 +1,5 @@
 import { useState } from "react";
+import { Sparkles, UserPlus } from "lucide-react";
 import { toast } from "sonner";
 import { Button } from "@/components/ui/button";
 import { Dialog } from "@/components/ui/dialog";
@@ -55,10 +56,10 @@ export function PersonasPage() {
         <h1>User Personas</h1>
         <div className="row">
           <Button onClick={() => setDialog("create")}>
-            <span aria-hidden>👤</span> Create Persona
+            <UserPlus size={16} aria-hidden="true" /> Create Persona
           </Button>
           <Button variant="outline" onClick={() => setDialog("generate")}>
-            <span aria-hidden>✨</span> Generate with AI
+            <Sparkles size={16} aria-hidden="true" /> Generate with AI
           </Button>
         </div>
       </header>

@@ -1,0 +1,96 @@
+import { act, render, screen } from "@testing-library/react";
+import { MemoryRouter, Route, Routes } from "react-router";
+import { AuthApiError, AuthRetryableFetchError } from "@supabase/supabase-js";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+
+const auth = vi.hoisted(() => ({
+  getSession: vi.fn(),
+  getClaims: vi.fn(),
+  signOut: vi.fn(async () => ({ error: null })),
+}));
+vi.mock("@/lib/backend", async (importOriginal) => ({
+  ...(await importOriginal<typeof import("@/lib/backend")>()),
+  backendClient: { auth },
+}));
+vi.mock("@/features/layout/AppSidebar", () => ({ AppSidebar: () => null }));
+vi.mock("@/features/layout/UpdaterSlot", () => ({ UpdaterSlot: () => null }));
+const toasts = vi.hoisted(() => ({ warning: vi.fn(), dismiss: vi.fn() }));
+vi.mock("sonner", () => ({ toast: toasts }));
+
+import { AppLayout, SESSION_CHECK_RETRY_MS } from "@/features/layout/AppLayout";
+import { useAuth } from "@/features/auth/store";
+import type { BackendUser } from "@/lib/backend";
+
+const session = { data: { session: { access_token: "T" } }, error: null };
+const claims = { data: { claims: { sub: "u" } }, error: null };
+const offline = () => ({ data: null, error: new AuthRetryableFetchError("Failed to fetch", 0) });
+
+function renderFrame() {
+  render(
+    <MemoryRouter initialEntries={["/projects"]}>
+      <Routes>
+        <Route element={<AppLayout />}>
+          <Route path="/projects" element={<p>projects page</p>} />
+        </Route>
+        <Route path="/login" element={<p>sign-in page</p>} />
+      </Routes>
+    </MemoryRouter>,
+  );
+}
+const advance = (ms: number) => act(async () => void (await vi.advanceTimersByTimeAsync(ms)));
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  vi.spyOn(console, "warn").mockImplementation(() => undefined);
+  vi.spyOn(console, "error").mockImplementation(() => undefined);
+  auth.getSession.mockReset().mockResolvedValue(session);
+  auth.getClaims.mockReset();
+  auth.signOut.mockClear();
+  toasts.warning.mockClear();
+  toasts.dismiss.mockClear();
+  useAuth.setState({ user: { id: "u" } as BackendUser, loading: false });
+});
+afterEach(() => {
+  useAuth.setState({ user: null, loading: true });
+  vi.restoreAllMocks();
+});
+
+describe("sign-in guard of the frame", () => {
+  it.each([
+    ["the claims check answers with a refusal", () => auth.getClaims.mockResolvedValue({ data: null, error: new AuthApiError("invalid JWT", 401, "bad_jwt") })],
+    ["the claims check returns no claims", () => auth.getClaims.mockResolvedValue({ data: null, error: null })],
+    ["the claims check throws", () => auth.getClaims.mockRejectedValue(new Error("broken token"))],
+  ])("forgets the session and goes to the sign-in page when %s", async (_case, arrange) => {
+    arrange();
+    renderFrame();
+    await advance(0);
+    expect(auth.signOut).toHaveBeenCalledWith({ scope: "local" });
+    expect(screen.getByText("sign-in page")).toBeTruthy();
+  });
+
+  it.each([
+    ["the claims check cannot reach the service", () => auth.getClaims.mockResolvedValueOnce(offline()).mockResolvedValueOnce(offline())],
+    ["the session refresh cannot reach the service", () => {
+      auth.getSession.mockResolvedValueOnce({ data: { session: null }, error: new AuthRetryableFetchError("Failed to fetch", 0) });
+      auth.getClaims.mockResolvedValueOnce(offline());
+    }],
+  ])("keeps the session, says so once and checks again when %s", async (_case, arrange) => {
+    arrange();
+    auth.getClaims.mockResolvedValue(claims);
+    renderFrame();
+    await advance(0);
+    expect(screen.getByText("projects page")).toBeTruthy();
+    expect(auth.signOut).not.toHaveBeenCalled();
+    expect(toasts.warning).toHaveBeenCalledTimes(1);
+    expect(toasts.warning.mock.calls[0][0]).toBe("Could not check your session");
+
+    // Still unreachable on the second check: no second message; the third check succeeds.
+    await advance(SESSION_CHECK_RETRY_MS);
+    expect(toasts.warning).toHaveBeenCalledTimes(1);
+    expect(toasts.dismiss).not.toHaveBeenCalled();
+    await advance(SESSION_CHECK_RETRY_MS);
+    expect(toasts.dismiss).toHaveBeenCalled();
+    expect(screen.getByText("projects page")).toBeTruthy();
+    expect(auth.signOut).not.toHaveBeenCalled();
+  });
+});
