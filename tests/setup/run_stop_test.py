@@ -101,10 +101,17 @@ class DemoStops(unittest.TestCase):
         return self.seen
 
     def stop_all(self):
-        # Whatever this test started and is still there ends here, by pid.
+        # Whatever this test started and is still there ends here, by pid: run.sh first, as
+        # a user would (its servers run in sessions of their own), then anything left.
+        self.collect()
         if self.demo.poll() is None:
-            self.demo.kill()
-            self.demo.wait()
+            self.demo.terminate()
+            try:
+                self.demo.wait(60)
+            except subprocess.TimeoutExpired:
+                self.collect()
+                self.demo.kill()
+                self.demo.wait()
         for pid, start in self.seen.items():
             if running(pid, start):
                 os.kill(pid, signal.SIGKILL)
