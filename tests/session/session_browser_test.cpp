@@ -292,15 +292,9 @@ TEST_F(SessionBrowser, ProfileBrowserRunsOnTheProfileUntilTheNextTestLaunch) {
   EXPECT_LE(std::abs(*(*listed)[0].last_used - unix_now()), 5);
   EXPECT_TRUE(logs.contains(fmt::format("Chrome launched with profile {} (PID {})", profile->id, pid)));
 
-  // The same profile again: the command starts a second process all the same. A headless
-  // chromium has no window to hand to the first one and aborts at once, which is an error
-  // with its own words; nothing more is recorded.
-  auto again = call("launch_profile_browser", {{"profileId", profile->id}});
-  ASSERT_FALSE(again);
-  EXPECT_NE(again.error().find("exited right after it started (exit status "), std::string::npos) << again.error();
-  EXPECT_NE(again.error().find("ProcessSingleton"), std::string::npos) << again.error();
-  EXPECT_EQ(run(st->get_profile_browsers()).size(), 1u);
-  // Another profile: a second browser, both recorded.
+  // Another profile: a second browser, both recorded. (The same profile twice is the fake
+  // browsers' case below: a headless chromium on a profile in use aborts, within the watch
+  // of its start or after it.)
   auto other = browser::profiles::create_profile(app.handle(), "Work", std::nullopt);
   ASSERT_TRUE(other) << other.error();
   ASSERT_EQ(*call("launch_profile_browser", {{"profileId", other->id}}), json(nullptr));
@@ -408,6 +402,18 @@ TEST_F(ProfileBrowserStart, ABrowserThatEndsAtOnceIsAFailureAndOneThatRunsIsNot)
         proc_cmdline(static_cast<int>(pid)).find("--no-default-browser-check") != std::string::npos)
       ++alive;
   EXPECT_EQ(alive, 2);
+
+  // The same profile twice: the command does not look for a browser already on it; two
+  // processes, both recorded.
+  install(sleeps);
+  auto twice = browser::profiles::create_profile(app.handle(), "twice", std::nullopt);
+  ASSERT_TRUE(twice) << twice.error();
+  const auto before = run(st->get_profile_browsers()).size();
+  for (int i = 0; i < 2; ++i) {
+    auto r = run(browser::profiles::launch_profile_browser(app.handle(), st, twice->id));
+    EXPECT_TRUE(r) << r.error();
+  }
+  EXPECT_EQ(run(st->get_profile_browsers()).size(), before + 2);
 }
 
 }  // namespace
