@@ -28,8 +28,10 @@ fi
 if [ -f tests/fake-cloud/package-lock.json ]; then
   (cd tests/fake-cloud && npm ci --no-audit --no-fund)
 fi
+# KORVANE_DEMO_IMG_SRC: origins the interface may load images from beyond its policy
+# (scripts/run.sh names its stand-in cloud); unset for every other build.
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANE_INTERFACE_DIST="$dist" \
-  -DKORVANE_BUILD_TESTS="$tests"
+  -DKORVANE_BUILD_TESTS="$tests" -DKORVANE_DEMO_IMG_SRC="${KORVANE_DEMO_IMG_SRC:-}"
 jobs=${KORVANE_BUILD_JOBS:-$(nproc)}
 # Beast and WebKit translation units need about 2 GB each.
 mem_jobs=$(( $(awk '/MemAvailable/ {print int($2/2000000)}' /proc/meminfo) ))

@@ -21,10 +21,22 @@ fi
 system_bundle=/etc/ssl/certs/ca-certificates.crt
 cat "$system_bundle" ca.pem > trust.pem 2>/dev/null || cp ca.pem trust.pem
 archive_dir="chrome-for-testing-public/$build_id/linux64"
-if [ ! -f "$archive_dir/chrome-linux64.zip" ]; then
+# The archive's "chrome" starts Debian's chromium. Chromium refuses to run as root with
+# its sandbox ("Running as root without --no-sandbox is not supported"), so as root (the
+# demo run with sudo) the wrapper starts it without; a user's browser keeps its sandbox.
+# The agent's test browsers pass that switch themselves; its profile browsers do not.
+wrapper='#!/bin/sh
+if [ "$(id -u)" = 0 ]; then
+  exec /usr/lib/chromium/chromium --no-sandbox "$@"
+fi
+exec /usr/lib/chromium/chromium "$@"
+'
+# An archive made by an older wrapper is made again.
+if [ ! -f "$archive_dir/chrome-linux64.zip" ] || [ "$(cat stage/chrome-linux64/chrome 2>/dev/null)" != "${wrapper%$'\n'}" ]; then
   rm -rf stage && mkdir -p stage/chrome-linux64 "$archive_dir"
-  printf '#!/bin/sh\nexec /usr/lib/chromium/chromium "$@"\n' > stage/chrome-linux64/chrome
+  printf '%s' "$wrapper" > stage/chrome-linux64/chrome
   chmod 755 stage/chrome-linux64/chrome
+  rm -f "$archive_dir/chrome-linux64.zip"
   (cd stage && zip -qr "../$archive_dir/chrome-linux64.zip" chrome-linux64)
 fi
 exec python3 - "$port" "$dir/trust.pem" <<'PY'

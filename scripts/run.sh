@@ -19,15 +19,31 @@ build=${KORVANE_DEMO_BUILD_DIR:-$root/build-demo}
 cloud_ports=${KORVANE_DEMO_CLOUD_PORTS:-8000 3000}
 mkdir -p "$demo_dir"
 
+# Stopping: SIGINT, SIGTERM or SIGHUP to this script (a Ctrl+C or a hang-up of its
+# terminal, or a kill of its pid) is passed on to the agent, which shuts down as on a
+# window close; once it has ended, the stand-in cloud, the archive server and the virtual
+# display are ended too. The agent and the servers run in sessions of their own (setsid),
+# so a terminal's signal reaches them only through this script: the agent takes a second
+# signal for a forced quit, and the display must outlive its window. A signal that comes
+# while install-deps.sh or the build runs takes effect when that step ends.
 pids=()
+agent_pid=""
 cleanup() {
   local p
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
   for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
 }
+on_signal() {
+  if [ -n "$agent_pid" ]; then
+    kill -s "$1" "$agent_pid" 2>/dev/null || true
+    while kill -0 "$agent_pid" 2>/dev/null; do wait "$agent_pid" 2>/dev/null || true; done
+  fi
+  exit "$2"
+}
 trap cleanup EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
+trap 'on_signal INT 130' INT
+trap 'on_signal TERM 143' TERM
+trap 'on_signal HUP 129' HUP
 
 fail() {
   echo "run.sh: $*" >&2
@@ -54,7 +70,7 @@ busy=()
 for port in $cloud_ports; do
   : > "$demo_dir/cloud.out"
   : > "$demo_dir/cloud.err"
-  node tests/fake-cloud/server.js --port "$port" --host localhost > "$demo_dir/cloud.out" 2> "$demo_dir/cloud.err" &
+  setsid node tests/fake-cloud/server.js --port "$port" --host localhost > "$demo_dir/cloud.out" 2> "$demo_dir/cloud.err" &
   pid=$!
   if wait_ready "$pid" "$demo_dir/cloud.out" 1 20; then
     pids+=("$pid")
@@ -81,11 +97,20 @@ export NEXT_PUBLIC_BACKEND_URL=$(field backendUrl)
 export NEXT_PUBLIC_BACKEND_KEY=$(field backendKey)
 # No release server stands in here: the updater stays out of this build.
 export NEXT_PUBLIC_ENABLE_AUTO_UPDATE=false
-scripts/build.sh "$build" "$build/interface-dist" korvane_qa_agent
+# The stand-in's stored images (screenshots, visual context) come from its own http
+# origin on this machine: the demo build's policy admits it in img-src.
+export KORVANE_DEMO_IMG_SRC=$NEXT_PUBLIC_BACKEND_URL
+# KORVANE_DEMO_AGENT: an agent already built, started in place of building one (the
+# tests of this script use it).
+agent=${KORVANE_DEMO_AGENT:-}
+if [ -z "$agent" ]; then
+  scripts/build.sh "$build" "$build/interface-dist" korvane_qa_agent
+  agent=$build/korvane_qa_agent
+fi
 
 # The browser-engine archive, on a free port.
 : > "$demo_dir/browser.out"
-scripts/demo-browser-server.sh "$demo_dir/browser" 0 > "$demo_dir/browser.out" 2> "$demo_dir/browser.err" &
+setsid scripts/demo-browser-server.sh "$demo_dir/browser" 0 > "$demo_dir/browser.out" 2> "$demo_dir/browser.err" &
 pid=$!
 pids+=("$pid")
 wait_ready "$pid" "$demo_dir/browser.out" 2 120 ||
@@ -99,7 +124,7 @@ if [ -n "${DISPLAY:-}" ]; then
   see=""
 else
   : > "$demo_dir/display"
-  Xvfb -displayfd 3 -screen 0 1920x1200x24 -nolisten tcp 3> "$demo_dir/display" > "$demo_dir/xvfb.log" 2>&1 &
+  setsid Xvfb -displayfd 3 -screen 0 1920x1200x24 -nolisten tcp 3> "$demo_dir/display" > "$demo_dir/xvfb.log" 2>&1 &
   pid=$!
   pids+=("$pid")
   wait_ready "$pid" "$demo_dir/display" 1 20 || fail "Xvfb did not start: $(tail -n 5 "$demo_dir/xvfb.log")"
@@ -140,6 +165,10 @@ Korvane QA Agent, against the stand-in cloud
 
 EOF
 
+# In the background, so that this script's traps run while the agent does.
+setsid "$agent" &
+agent_pid=$!
 rc=0
-"$build/korvane_qa_agent" || rc=$?
+wait "$agent_pid" || rc=$?
+agent_pid=""
 exit "$rc"

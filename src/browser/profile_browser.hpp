@@ -17,8 +17,9 @@ class AppState;
 namespace browser::profiles {
 
 // Starts the installed browser on the profile's directory with "--no-first-run" and
-// "--no-default-browser-check", records it and sets the profile's last use. Does not
-// wait for the browser.
+// "--no-default-browser-check", records it and sets the profile's last use. It watches
+// the browser only for its first moment: one that exits then with a failure is an error
+// (with what it wrote on standard error); it never waits for the window to close.
 fw::awaitable<korvane::Result<void>> launch_profile_browser(fw::AppHandle app, std::shared_ptr<state::AppState> state,
                                                             std::string profile_id);
 

@@ -1,7 +1,9 @@
 // Real chromium: the emulated screen of a test page, its screencast as "screencast:frame"
-// events, and the interactive browser on a user profile that the next test launch ends.
+// events, and the interactive browser on a user profile that the next test launch ends
+// (and, with fake browsers, the watch over that browser's first moment).
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <future>
@@ -290,8 +292,12 @@ TEST_F(SessionBrowser, ProfileBrowserRunsOnTheProfileUntilTheNextTestLaunch) {
   EXPECT_LE(std::abs(*(*listed)[0].last_used - unix_now()), 5);
   EXPECT_TRUE(logs.contains(fmt::format("Chrome launched with profile {} (PID {})", profile->id, pid)));
 
-  // The same profile again: a second process, both recorded.
-  ASSERT_EQ(*call("launch_profile_browser", {{"profileId", profile->id}}), json(nullptr));
+  // Another profile: a second browser, both recorded. (The same profile twice is the fake
+  // browsers' case below: a headless chromium on a profile in use aborts, within the watch
+  // of its start or after it.)
+  auto other = browser::profiles::create_profile(app.handle(), "Work", std::nullopt);
+  ASSERT_TRUE(other) << other.error();
+  ASSERT_EQ(*call("launch_profile_browser", {{"profileId", other->id}}), json(nullptr));
   recorded = run(st->get_profile_browsers());
   ASSERT_EQ(recorded.size(), 2u);
   std::vector<int> pids{static_cast<int>(recorded[0].first), static_cast<int>(recorded[1].first)};
@@ -312,6 +318,102 @@ TEST_F(SessionBrowser, ProfileBrowserRunsOnTheProfileUntilTheNextTestLaunch) {
   auto unknown = call("launch_profile_browser", {{"profileId", "1b4e28ba-2fa1-11d2-883f-0016d3cca427"}});
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error(), "Profile 1b4e28ba-2fa1-11d2-883f-0016d3cca427 does not exist");
+}
+
+// Fake browsers (the system's python) in place of chromium: the profile browser's start
+// is watched for its first moment, so that one that cannot run is an error, not a window.
+class ProfileBrowserStart : public ::testing::Test {
+ protected:
+  TempDir data{"korvane-profile-start"};
+  RecordingApp app{data.path};
+  std::shared_ptr<state::AppState> st = state::AppState::new_();
+  fs::path browser = data.path / "chrome-binaries" / "fake-chrome";
+
+  void SetUp() override { app.handle()->manage(st); }
+  void TearDown() override {
+    for (auto& [pid, id] : run(st->get_profile_browsers())) ::kill(static_cast<int>(pid), SIGKILL);
+  }
+
+  void install(const std::string& body) {
+    fs::create_directories(browser.parent_path());
+    write_script(browser, body);
+    fw::json info = {{"platform", "linux64"}, {"buildId", "156.0.0.0"}, {"executablePath", browser.string()},
+                     {"downloadedAt", "2025-01-01T00:00:00Z"}};
+    std::ofstream(browser.parent_path() / "chrome-info.json") << info.dump(2);
+  }
+};
+
+TEST_F(ProfileBrowserStart, ABrowserThatEndsAtOnceIsAFailureAndOneThatRunsIsNot) {
+  const std::string python = ::access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
+  const std::string sleeps = "exec " + python + " -c 'import time; time.sleep(600)' \"$@\"\n";
+  // Takes the profile's lock as Chrome does once it is past its start-up checks.
+  const std::string locks = "exec " + python +
+                            " -c 'import os, sys, time; os.symlink(\"host-%d\" % os.getpid(), sys.argv[1][16:] + "
+                            "\"/SingletonLock\"); time.sleep(600)' \"$@\"\n";
+  struct Case {
+    const char* label;
+    std::string body;
+    std::string error;  // empty: the launch succeeds and the browser is recorded
+    std::chrono::milliseconds within;
+  };
+  const std::string at = "Chrome at " + browser.string() + " exited right after it started ";
+  const Case cases[] = {
+      {"refuses to run as root",
+       "echo '[1:1:ERROR:zygote_host_impl_linux.cc(103)] Running as root without --no-sandbox is not supported.' >&2\n"
+       "echo 'second line' >&2\nexit 1\n",
+       at + "(exit status 1): [1:1:ERROR:zygote_host_impl_linux.cc(103)] Running as root without --no-sandbox is not "
+            "supported. second line",
+       1s},
+      {"killed without a word", "sleep 0.3; kill -9 $$\n", at + "(signal 9).", 1s},
+      {"hands its window to a running browser", "exit 0\n", "", 1s},
+      {"keeps running", sleeps, "", 2500ms},
+      {"takes its profile's lock", locks, "", 1s},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    install(c.body);
+    auto profile = browser::profiles::create_profile(app.handle(), c.label, std::nullopt);
+    ASSERT_TRUE(profile) << profile.error();
+    const auto before = run(st->get_profile_browsers()).size();
+    auto t0 = std::chrono::steady_clock::now();
+    auto r = run(browser::profiles::launch_profile_browser(app.handle(), st, profile->id));
+    auto took = std::chrono::steady_clock::now() - t0;
+    EXPECT_LT(took, c.within);
+    auto recorded = run(st->get_profile_browsers());
+    auto listed = browser::profiles::list_profiles(app.handle());
+    ASSERT_TRUE(listed);
+    auto used = std::find_if(listed->begin(), listed->end(), [&](auto& p) { return p.id == profile->id; });
+    ASSERT_NE(used, listed->end());
+    if (c.error.empty()) {
+      EXPECT_TRUE(r) << r.error();
+      EXPECT_EQ(recorded.size(), before + 1);
+      EXPECT_TRUE(used->last_used);
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error(), c.error);
+      EXPECT_EQ(recorded.size(), before);
+      EXPECT_FALSE(used->last_used);
+    }
+  }
+  // The two that run are running still, on their profiles' command lines.
+  int alive = 0;
+  for (auto& [pid, id] : run(st->get_profile_browsers()))
+    if (process_alive(static_cast<int>(pid)) &&
+        proc_cmdline(static_cast<int>(pid)).find("--no-default-browser-check") != std::string::npos)
+      ++alive;
+  EXPECT_EQ(alive, 2);
+
+  // The same profile twice: the command does not look for a browser already on it; two
+  // processes, both recorded.
+  install(sleeps);
+  auto twice = browser::profiles::create_profile(app.handle(), "twice", std::nullopt);
+  ASSERT_TRUE(twice) << twice.error();
+  const auto before = run(st->get_profile_browsers()).size();
+  for (int i = 0; i < 2; ++i) {
+    auto r = run(browser::profiles::launch_profile_browser(app.handle(), st, twice->id));
+    EXPECT_TRUE(r) << r.error();
+  }
+  EXPECT_EQ(run(st->get_profile_browsers()).size(), before + 2);
 }
 
 }  // namespace

@@ -180,6 +180,49 @@ class InterfaceRequired(unittest.TestCase):
             self.assertIn('"/index.html"', out.read_text())
 
 
+class ImagePolicy(unittest.TestCase):
+    """The policy's img-src as configured, and with the demo build's stand-in origin."""
+
+    RELEASE = "img-src 'self' data: https://*.supabase.co https: blob:;"
+
+    def gen(self, *extra):
+        with tempfile.TemporaryDirectory() as tmp:
+            out = Path(tmp) / "context_data.cpp"
+            conf = ROOT / "app-config"
+            r = subprocess.run([sys.executable, str(conf / "gen_context.py"), "config", "--config",
+                                str(conf / "korvane.conf.json"), "--capabilities", str(conf / "capabilities"),
+                                "--manifests", str(conf / "permissions" / "manifests.json"), *extra, "--out", str(out)],
+                               capture_output=True, text=True, timeout=120)
+            text = out.read_text() if out.exists() else ""
+        policy = re.search(r"kCsp\[\] =\s*(.*?);\n", text, re.S)
+        policy = "".join(re.findall(r'"((?:[^"\\]|\\.)*)"', policy.group(1))) if policy else ""
+        return r, policy, text
+
+    def test_img_src_is_the_configured_one_unless_the_demo_adds_its_origin(self):
+        cases = [
+            ([], self.RELEASE),
+            (["--img-src", "http://localhost:8000"], self.RELEASE[:-1] + " http://localhost:8000;"),
+            (["--img-src", "http://localhost:3000", "--img-src", "http://localhost:3000"],
+             self.RELEASE[:-1] + " http://localhost:3000;"),
+        ]
+        for extra, img_src in cases:
+            with self.subTest(extra=extra):
+                r, policy, _ = self.gen(*extra)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertIn(img_src, policy)
+                # The rest of the policy stays as it is.
+                self.assertEqual(policy.replace(img_src, ""), self.gen()[1].replace(self.RELEASE, ""))
+
+    def test_only_an_origin_is_added(self):
+        for bad in ["'unsafe-inline'", "*", "http://localhost:8000; script-src *", "http://localhost:8000/path",
+                    "javascript:"]:
+            with self.subTest(source=bad):
+                r, policy, _ = self.gen("--img-src", bad)
+                self.assertNotEqual(r.returncode, 0)
+                self.assertIn("is not an origin", r.stderr)
+                self.assertEqual(policy, "")
+
+
 class RunScript(unittest.TestCase):
     def test_stops_when_the_clouds_port_is_busy(self):
         holder = socket.socket()

@@ -355,13 +355,21 @@ export function DiscoverySessionDetailsPage() {
 }
 
 
-function ContextThumbnail({ context }: { context: VisualContextRow }) {
+// The crossed-out icon stands for no address and for an image that does not load at it.
+export function ContextThumbnail({ context }: { context: VisualContextRow }) {
   const path = str(context.screenshot_thumbnail) || str(context.screenshot_path) || null;
   const { signedUrl, isLoading } = useSignedImageUrl(path, { bucket: "visual-contexts" });
+  const [brokenUrl, setBrokenUrl] = useState<string | null>(null);
   const alt = str(context.content_synopsis) || str(context.semantic_description) || "Visual context";
   return (
     <div className="context-thumb">
-      {isLoading ? <Spinner /> : signedUrl ? <img src={signedUrl} alt={alt} /> : <ImageOff aria-label="No screenshot" size={28} className="muted" />}
+      {isLoading ? (
+        <Spinner />
+      ) : signedUrl && brokenUrl !== signedUrl ? (
+        <img src={signedUrl} alt={alt} onError={() => setBrokenUrl(signedUrl)} />
+      ) : (
+        <ImageOff aria-label="No screenshot" size={28} className="muted" />
+      )}
     </div>
   );
 }

@@ -1,4 +1,5 @@
 import * as RadixDialog from "@radix-ui/react-dialog";
+import { useState } from "react";
 import { useSignedImageUrl } from "@/lib/records/signed-image";
 
 export function StepScreenshot({
@@ -13,12 +14,16 @@ export function StepScreenshot({
   bucket?: string;
 }) {
   const { signedUrl, isLoading, error } = useSignedImageUrl(screenshotPath, { bucket });
+  // An address that was signed but whose image the webview could not load (gone, or not
+  // admitted by the content policy) reads as a failed screenshot, not as an empty box.
+  const [brokenUrl, setBrokenUrl] = useState<string | null>(null);
   if (!screenshotPath) return <div className="shot-box muted">No screenshot</div>;
   if (isLoading) return <div className="shot-box skeleton" data-testid="screenshot-placeholder" />;
-  if (error || !signedUrl) return <div className="shot-box muted">Failed to load screenshot</div>;
+  if (error || !signedUrl || brokenUrl === signedUrl)
+    return <div className="shot-box muted">Failed to load screenshot</div>;
   return (
     <div className="shot">
-      <img src={signedUrl} alt={alt} />
+      <img src={signedUrl} alt={alt} onError={() => setBrokenUrl(signedUrl)} />
       {showZoomButton ? (
         <RadixDialog.Root>
           <RadixDialog.Trigger className="shot-zoom" aria-label="Zoom screenshot">
