@@ -36,12 +36,12 @@ korvane::Result<std::string> store_key(const json& args) {
 Plugin process() {
   auto p = named("process");
   p.commands["restart"] = [](AppHandle app, json) -> awaitable<korvane::Result<json>> {
-    app->restart();
+    app->request_end(0, true);
     co_return json(nullptr);
   };
   p.commands["exit"] = [](AppHandle app, json args) -> awaitable<korvane::Result<json>> {
     int code = args.is_object() && args.contains("code") && args["code"].is_number_integer() ? args["code"].get<int>() : 0;
-    app->exit(code);
+    app->request_end(code, false);
     co_return json(nullptr);
   };
   return p;
