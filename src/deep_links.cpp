@@ -1,8 +1,5 @@
 #include "deep_links.hpp"
 
-#include <boost/url/parse.hpp>
-#include <boost/url/url.hpp>
-
 #include "deep_link_urls.hpp"
 #include "framework/plugins.hpp"
 
@@ -15,6 +12,17 @@ namespace {
 
 constexpr std::string_view kCallbackPrefix = "korvane://oauth/callback";
 constexpr std::string_view kLaunchPrefix = "korvane://launch";
+
+bool starts_with_scheme_any_case(std::string_view arg) {
+  constexpr std::string_view scheme = "korvane://";
+  if (arg.size() < scheme.size()) return false;
+  for (std::size_t i = 0; i < scheme.size(); ++i) {
+    char c = arg[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != scheme[i]) return false;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -63,8 +71,15 @@ void subscribe_deep_links(fw::AppHandle app) {
     std::vector<std::string> urls;
   };
   auto pending = std::make_shared<Pending>();
-  for (const auto& arg : app->launch_args())
-    if (arg.starts_with("korvane://")) pending->urls.push_back(arg);
+  // The scheme is matched in any case, as the URL reader does, and the links wait in the
+  // form it writes back (scheme in lower case), which the events are matched against. A
+  // link it refuses keeps its place, with its scheme in lower case: the opening it is
+  // delivered with then does nothing, as for any link that is not a URL.
+  for (const auto& arg : app->launch_args()) {
+    if (!starts_with_scheme_any_case(arg)) continue;
+    auto text = read_url(arg);
+    pending->urls.push_back(text ? *text : "korvane://" + arg.substr(10));
+  }
   if (pending->urls.empty()) return;
   app->on_page_listen([weak, pending](const std::string& event) {
     std::string_view prefix = event == "oauth-callback"     ? kCallbackPrefix

@@ -1,8 +1,11 @@
 #pragma once
 // Links of the "korvane" scheme, from a second launch or from the system.
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "deep_link_urls.hpp"
 #include "framework/app.hpp"
 
 namespace lib {

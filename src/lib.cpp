@@ -223,6 +223,8 @@ korvane::Result<void> setup_app(fw::AppHandle app) {
   // 9. The close handler of window "main", when there is such a window.
   if (auto window = app->get_window("main"); window && window->has_webview())
     attach_main_window_handler(app, st, window);
+  // An exit or restart asked for by the page runs the same shutdown first.
+  install_shutdown_before_end(app, st);
   return {};
 }
 

@@ -116,11 +116,23 @@ fw::awaitable<void> graceful_shutdown(fw::AppHandle app, std::shared_ptr<state::
   klog::info(kTgt, "Timestamp: {}", rfc3339_local_now());
   klog::info(kTgt, "{}", rule);
   klog::flush();
+  // Without a window "main" (an exit asked for by the page of an application that has
+  // none) there is nothing to destroy: the caller ends the application.
+  if (!window) co_return;
   if (auto r = window->destroy(); !r)
     klog::error(kTgt, "Error destroying window after cleanup: {}", r.error());
   else
     klog::info(kTgt, "Window destroyed successfully, app will terminate");
   klog::flush();
+}
+
+void install_shutdown_before_end(fw::AppHandle app, std::shared_ptr<state::AppState> st) {
+  std::weak_ptr<fw::App> weak = app;
+  app->set_shutdown_hook([weak, st]() -> fw::awaitable<void> {
+    auto a = weak.lock();
+    if (!a) co_return;
+    co_await graceful_shutdown(a, st, a->get_window("main"));
+  });
 }
 
 fw::awaitable<void> shutdown_cleanup(fw::AppHandle app, std::shared_ptr<state::AppState> st) {

@@ -21,6 +21,10 @@ void on_main_window_event(fw::AppHandle app, std::shared_ptr<state::AppState> st
                           std::shared_ptr<fw::Window> window, fw::WindowEvent& event);
 fw::awaitable<void> graceful_shutdown(fw::AppHandle app, std::shared_ptr<state::AppState> state,
                                       std::shared_ptr<fw::Window> window);
+// The page's exit and restart (process plug-in, also after an update) end the process
+// only after the same shutdown as a close of window "main": the test and profile browsers
+// are closed and the cloud is told, within the same deadline.
+void install_shutdown_before_end(fw::AppHandle app, std::shared_ptr<state::AppState> state);
 fw::awaitable<void> shutdown_cleanup(fw::AppHandle app, std::shared_ptr<state::AppState> state);
 
 // What the clean-up calls to close the browsers and the control channel. The defaults are

@@ -281,6 +281,45 @@ void App::restart() {
   exit(0);
 }
 
+void App::set_shutdown_hook(ShutdownHook hook) {
+  std::lock_guard lk(mu_);
+  shutdown_hook_ = std::move(hook);
+}
+
+std::optional<int> App::requested_exit_code() const {
+  std::lock_guard lk(mu_);
+  return requested_exit_code_;
+}
+
+bool App::restart_requested() const {
+  std::lock_guard lk(mu_);
+  return restart_requested_;
+}
+
+void App::request_end(int code, bool restart) {
+  ShutdownHook hook;
+  {
+    std::lock_guard lk(mu_);
+    if (!requested_exit_code_) requested_exit_code_ = code;
+    restart_requested_ = restart_requested_ || restart;
+    hook = shutdown_hook_;
+  }
+  auto end = [self = shared_from_this(), code, restart] {
+    if (restart)
+      self->restart();
+    else
+      self->exit(code);
+  };
+  if (!hook) {
+    end();
+    return;
+  }
+  fw::spawn_fn([hook = std::move(hook), end]() -> awaitable<void> {
+    co_await hook();
+    end();
+  });
+}
+
 korvane::Result<std::shared_ptr<const permissions::CallScope>> App::admit_plugin_call(const Invoke& call) {
   if (call.origin.empty()) return std::shared_ptr<const permissions::CallScope>();
   if (!context_ || !context_->authority)

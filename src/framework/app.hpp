@@ -183,6 +183,18 @@ class App : public std::enable_shared_from_this<App> {
   virtual void exit(int code) = 0;
   virtual void restart();
 
+  // The page (the process plug-in's exit and restart, also the restart after an update)
+  // asks the application to end. The shutdown hook, when the application installed one,
+  // runs first and ends the application its own way (its window "main" goes); the exit
+  // or restart follows in any case. The exit status and the restart are noted at once,
+  // so that the end of the event loop, whatever brings it, honours them.
+  void request_end(int code, bool restart);
+  using ShutdownHook = std::function<awaitable<void>()>;
+  void set_shutdown_hook(ShutdownHook hook);
+  // What request_end noted: the status (unset when nothing was asked) and the restart.
+  std::optional<int> requested_exit_code() const;
+  bool restart_requested() const;
+
   // The arguments the process was started with (deep links of a first launch).
   const std::vector<std::string>& launch_args() const { return launch_args_; }
   void set_launch_args(std::vector<std::string> args) { launch_args_ = std::move(args); }
@@ -215,6 +227,9 @@ class App : public std::enable_shared_from_this<App> {
   std::uint64_t next_listener_ = 1;
   std::map<std::uint64_t, std::pair<std::string, Listener>> listeners_;
   std::vector<PageListenHook> page_listen_hooks_;
+  ShutdownHook shutdown_hook_;
+  std::optional<int> requested_exit_code_;
+  bool restart_requested_ = false;
 };
 
 // What the application is built from (the compiled-in context).

@@ -105,16 +105,13 @@ class GtkApp : public App {
     exit_code = code;
     on_main([] { gtk_main_quit(); });
   }
+  // The program starts again once the event loop has ended (see run_gtk_application), so
+  // that the loop's end by the shutdown's window destroy restarts it as well.
   void restart() override {
-    auto self = std::static_pointer_cast<GtkApp>(shared_from_this());
-    on_main([self] {
-      // The new process must find the lock free, or it would hand over to us and end.
-      if (self->primary) self->primary->release();
-      if (auto r = relaunch(); !r) klog::error(kTarget, "Failed to restart: {}", r.error());
-      klog::flush();
-      self->exit(0);
-    });
+    relaunch_at_end = true;
+    exit(0);
   }
+  std::atomic<bool> relaunch_at_end{false};
 
  protected:
   korvane::Result<void> emit_to_page(const std::string& event, const json& payload) override {
@@ -493,6 +490,8 @@ int run_gtk_application(Builder& builder, const Context& context) {
 
   if (acquired->refused_runtime_dir) klog::warn(kTarget, "{}", *acquired->refused_runtime_dir);
 
+  // A crash still writes the records held for batching.
+  on_crash_signal_write_logs();
   // A logout, `kill` or Ctrl+C closes window "main" as the user would (a second one ends
   // the process at once).
   on_termination_signal([weak](int signo) {
@@ -517,8 +516,13 @@ int run_gtk_application(Builder& builder, const Context& context) {
   gtk_widget_show_all(app->main->window);
   gtk_window_present(GTK_WINDOW(app->main->window));
   gtk_main();
+  // The new process must find the lock free, or it would hand over to us and end.
   if (app->primary) app->primary->release();
-  return app->exit_code;
+  if (app->relaunch_at_end || app->restart_requested()) {
+    if (auto r = relaunch(); !r) klog::error(kTarget, "Failed to restart: {}", r.error());
+    klog::flush();
+  }
+  return app->requested_exit_code().value_or(app->exit_code);
 }
 
 }  // namespace fw

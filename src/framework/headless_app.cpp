@@ -64,7 +64,8 @@ void HeadlessApp::exit(int code) {
   exit_cv_.notify_all();
 }
 
-void HeadlessApp::window_destroyed() { exit(0); }
+// The window's end ends the application, with the status asked for when an exit was.
+void HeadlessApp::window_destroyed() { exit(requested_exit_code().value_or(0)); }
 
 int HeadlessApp::run_until_exit() {
   std::unique_lock lk(exit_mu_);

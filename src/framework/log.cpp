@@ -2,9 +2,14 @@
 
 #include <spdlog/logger.h>
 #include <spdlog/sinks/base_sink.h>
-#include <spdlog/sinks/basic_file_sink.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <climits>
 #include <condition_variable>
@@ -23,33 +28,129 @@ namespace {
 // a warning or an error (with everything before it), otherwise within this period, and at
 // every flush (the exits of the process and the panic report call it).
 constexpr auto kFlushPeriod = std::chrono::milliseconds(50);
-// A console holds at most this much before it writes, whatever the period.
-constexpr std::size_t kConsoleHoldBytes = 64 * 1024;
 
-// The console (stdout or stderr): formatted lines gather in a buffer of its own, so that a
-// record costs no system call; a flush hands them to the stream in one write.
-class HeldConsoleSink final : public spdlog::sinks::base_sink<std::mutex> {
+// Formatted records wait in a buffer of fixed size that belongs to one output (the console
+// or a log file) and reach its descriptor in one write(2) at a flush. The buffer never
+// grows or moves, and the byte counts are atomic, so that a crash handler can hand what is
+// held to write(2) without a lock or an allocation (write_held_records_after_crash).
+class HeldRecords {
  public:
-  explicit HeldConsoleSink(std::FILE* stream) : stream_(stream) {}
+  HeldRecords(int fd, bool owns_fd) : fd_(fd), owns_fd_(owns_fd), data_(new char[kCapacity]) { enrol(); }
+  ~HeldRecords() {
+    withdraw();
+    if (owns_fd_) ::close(fd_);
+  }
+  HeldRecords(const HeldRecords&) = delete;
+  HeldRecords& operator=(const HeldRecords&) = delete;
+
+  // Both under the owning sink's lock.
+  void append(const char* p, std::size_t n) {
+    if (end_.load(std::memory_order_relaxed) + n > kCapacity) flush();
+    if (n > kCapacity) {
+      write_all(p, n);
+      return;
+    }
+    auto end = end_.load(std::memory_order_relaxed);
+    std::memcpy(data_.get() + end, p, n);
+    // Published only once the bytes are in place: a crash handler sees whole records.
+    end_.store(end + n, std::memory_order_release);
+  }
+  void flush() {
+    auto end = end_.load(std::memory_order_relaxed);
+    auto done = written_.load(std::memory_order_relaxed);
+    while (done < end) {
+      auto n = ::write(fd_, data_.get() + done, end - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;  // a full disk or a closed console costs these records only
+      done += static_cast<std::size_t>(n);
+      written_.store(done, std::memory_order_release);
+    }
+    // The count of held bytes goes first: a crash in between writes nothing twice.
+    end_.store(0, std::memory_order_release);
+    written_.store(0, std::memory_order_release);
+  }
+
+  // Async-signal-safe: plain loads and write(2).
+  void write_after_crash() const {
+    auto end = end_.load(std::memory_order_acquire);
+    auto done = written_.load(std::memory_order_acquire);
+    while (done < end) {
+      auto n = ::write(fd_, data_.get() + done, end - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;
+      done += static_cast<std::size_t>(n);
+    }
+  }
+
+  static void write_all_after_crash() {
+    for (auto& slot : registry())
+      if (auto* held = slot.load(std::memory_order_acquire)) held->write_after_crash();
+  }
+
+ private:
+  // A console holds at most this much before it writes, whatever the period; a file the same.
+  static constexpr std::size_t kCapacity = 64 * 1024;
+  static constexpr std::size_t kMaxOutputs = 16;
+
+  static std::array<std::atomic<HeldRecords*>, kMaxOutputs>& registry() {
+    static std::array<std::atomic<HeldRecords*>, kMaxOutputs> slots{};
+    return slots;
+  }
+  void enrol() {
+    for (auto& slot : registry()) {
+      HeldRecords* empty = nullptr;
+      if (slot.compare_exchange_strong(empty, this)) return;
+    }
+  }
+  void withdraw() {
+    for (auto& slot : registry()) {
+      HeldRecords* self = this;
+      if (slot.compare_exchange_strong(self, nullptr)) return;
+    }
+  }
+  void write_all(const char* p, std::size_t n) {
+    while (n > 0) {
+      auto w = ::write(fd_, p, n);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) return;
+      p += w;
+      n -= static_cast<std::size_t>(w);
+    }
+  }
+
+  int fd_;
+  bool owns_fd_;
+  std::unique_ptr<char[]> data_;
+  std::atomic<std::size_t> end_{0};      // bytes held
+  std::atomic<std::size_t> written_{0};  // of those, already written by a flush under way
+};
+
+// One output: the console (stdout or stderr) or a log file opened for appending. A record
+// costs no system call; a flush hands the held ones to the descriptor in one write.
+class HeldSink final : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  HeldSink(int fd, bool owns_fd) : held_(fd, owns_fd) {}
 
  protected:
   void sink_it_(const spdlog::details::log_msg& msg) override {
     spdlog::memory_buf_t formatted;
     formatter_->format(msg, formatted);
     held_.append(formatted.data(), formatted.size());
-    if (held_.size() >= kConsoleHoldBytes) flush_();
   }
-  void flush_() override {
-    if (held_.empty()) return;
-    std::fwrite(held_.data(), 1, held_.size(), stream_);
-    std::fflush(stream_);
-    held_.clear();
-  }
+  void flush_() override { held_.flush(); }
 
  private:
-  std::FILE* stream_;
-  std::string held_;
+  HeldRecords held_;
 };
+
+std::shared_ptr<HeldSink> open_file_sink(const std::filesystem::path& file, std::string& error) {
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    error = std::strerror(errno);
+    return nullptr;
+  }
+  return std::make_shared<HeldSink>(fd, true);
+}
 
 spdlog::level::level_enum spd_level(Level level) {
   switch (level) {
@@ -166,18 +267,18 @@ void reset_oversized(const std::filesystem::path& file) {
 void init(const Config& config) {
   std::vector<spdlog::sink_ptr> sinks;
   if (config.to_stdout) {
-    sinks.push_back(std::make_shared<HeldConsoleSink>(config.console_is_stderr ? stderr : stdout));
+    sinks.push_back(std::make_shared<HeldSink>(config.console_is_stderr ? STDERR_FILENO : STDOUT_FILENO, false));
   }
   for (const auto& file : config.files) {
     std::error_code ec;
     std::filesystem::create_directories(file.parent_path(), ec);
     reset_oversized(file);
-    try {
-      sinks.push_back(std::make_shared<spdlog::sinks::basic_file_sink_mt>(file.string(), false));
-    } catch (const std::exception& e) {
-      // An unreadable or unwritable log file costs that output only.
-      fmt::print(stderr, "cannot open log file {}: {}\n", file.string(), e.what());
-    }
+    // An unreadable or unwritable log file costs that output only.
+    std::string error;
+    if (auto sink = open_file_sink(file, error))
+      sinks.push_back(std::move(sink));
+    else
+      fmt::print(stderr, "cannot open log file {}: {}\n", file.string(), error);
   }
   auto logger = std::make_shared<spdlog::logger>("korvane", sinks.begin(), sinks.end());
   logger->set_pattern("%v");
@@ -250,6 +351,8 @@ void flush() {
   }
   if (logger) logger->flush();
 }
+
+void write_held_records_after_crash() { HeldRecords::write_all_after_crash(); }
 
 void set_capture(CaptureFn fn, void* user) {
   auto& s = state();

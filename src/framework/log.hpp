@@ -32,6 +32,9 @@ bool enabled();
 bool would_log(Level level, std::string_view target);
 void write(Level level, std::string_view target, std::string_view message);
 void flush();
+// Writes the records still held for batching straight to their outputs, with nothing but
+// write(2): callable from a signal handler (a crash), where flush() is not.
+void write_held_records_after_crash();
 
 // "[2025-03-01][09:15:02][INFO][target] message" (UTC).
 std::string format_line(Level level, std::string_view target, std::string_view message,

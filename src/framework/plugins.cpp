@@ -42,7 +42,7 @@ korvane::Result<std::string> store_key(const json& a) {
 Plugin process() {
   auto p = named("process");
   p.commands["restart"] = [](AppHandle app, json) -> awaitable<korvane::Result<json>> {
-    app->restart();
+    app->request_end(0, true);
     co_return json(nullptr);
   };
   p.commands["exit"] = [](AppHandle app, json a) -> awaitable<korvane::Result<json>> {
@@ -51,7 +51,7 @@ Plugin process() {
     if (!code) co_return korvane::fail(code.error());
     if (*code && (**code < INT32_MIN || **code > INT32_MAX))
       co_return korvane::fail("invalid argument `code`: " + std::to_string(**code) + " is not an exit status");
-    app->exit(static_cast<int>(code->value_or(0)));
+    app->request_end(static_cast<int>(code->value_or(0)), false);
     co_return json(nullptr);
   };
   return p;

@@ -5,10 +5,26 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 
 extern char** environ;
 
 namespace fw {
+namespace {
+
+// A link of the application's scheme, in any case (as a cold start reads them).
+bool is_deep_link(const std::string& arg) {
+  constexpr std::string_view kScheme = "korvane://";
+  if (arg.size() < kScheme.size()) return false;
+  for (std::size_t i = 0; i < kScheme.size(); ++i) {
+    char c = arg[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != kScheme[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
 
 const std::filesystem::path& executable_path() {
   static const std::filesystem::path path = [] {
@@ -41,7 +57,7 @@ korvane::Result<void> relaunch() {
   auto args = process_args();
   std::vector<std::string> keep;
   for (std::size_t i = 0; i < args.size(); ++i)
-    if (i == 0 || args[i].rfind("korvane://", 0) != 0) keep.push_back(args[i]);
+    if (i == 0 || !is_deep_link(args[i])) keep.push_back(args[i]);
   if (keep.empty()) keep.push_back(exe.string());
   std::vector<char*> argv;
   for (auto& a : keep) argv.push_back(a.data());

@@ -8,10 +8,13 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -100,9 +103,27 @@ std::optional<Handover> read_handover(std::string_view line) {
 }
 
 korvane::Result<std::filesystem::path> runtime_dir() {
-  const char* xdg = std::getenv("XDG_RUNTIME_DIR");
+  // Whoever can make files in the runtime directory can hold the lock and the socket
+  // first and receive every hand-over (sign-in callbacks included). A directory is used
+  // only when it is this user's own and no one else may write in it.
+  auto refuse = [](const std::filesystem::path& dir, const std::string& why) {
+    return korvane::fail("Runtime directory " + dir.string() + " " + why +
+                         ": running without single-instance hand-over");
+  };
+  if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg && *xdg) {
+    std::filesystem::path dir(xdg);
+    // The variable names it: a link is followed, and what it leads to is checked.
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      if (st.st_uid != ::getuid() || (st.st_mode & 022) != 0)
+        return refuse(dir,
+                      "($XDG_RUNTIME_DIR) is not a private directory of this user (it belongs to another user or "
+                      "is writable by others)");
+      return dir;
+    }
+    // No such directory (a stale variable): the fallback below.
+  }
   std::error_code ec;
-  if (xdg && *xdg && std::filesystem::is_directory(xdg, ec)) return std::filesystem::path(xdg);
   auto dir = std::filesystem::temp_directory_path(ec);
   if (ec) dir = "/tmp";
   dir /= "korvane-runtime-" + std::to_string(::getuid());
@@ -111,12 +132,11 @@ korvane::Result<std::filesystem::path> runtime_dir() {
   // (not a link to one) is used.
   ::mkdir(dir.c_str(), 0700);
   struct stat st {};
-  if (::lstat(dir.c_str(), &st) != 0)
-    return korvane::fail("Runtime directory " + dir.string() + " cannot be used: " + std::strerror(errno));
+  if (::lstat(dir.c_str(), &st) != 0) return refuse(dir, std::string("cannot be used: ") + std::strerror(errno));
   if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 077) != 0)
-    return korvane::fail("Runtime directory " + dir.string() +
-                         " is not a private directory of this user (it belongs to another user, is open to "
-                         "others or is not a directory): running without single-instance hand-over");
+    return refuse(dir,
+                  "is not a private directory of this user (it belongs to another user, is open to others or is "
+                  "not a directory)");
   return dir;
 }
 
@@ -163,30 +183,86 @@ korvane::Result<Acquired> acquire(const std::string& identifier, const Handover&
   return out;
 }
 
+namespace {
+
+// Each connection has this long to send its line.
+constexpr auto kHandoverReadLimit = std::chrono::seconds(2);
+// Connections read at the same time; one more makes room by dropping the oldest, whose
+// time is nearly up anyway.
+constexpr std::size_t kMaxOpenHandovers = 128;
+
+struct Incoming {
+  int fd;
+  std::chrono::steady_clock::time_point deadline;
+  std::string data;
+};
+
+}  // namespace
+
 void Primary::serve(std::function<void(Handover)> on_handover) {
   if (listen_fd_ < 0 || thread_.joinable()) return;
   if (::pipe2(stop_pipe_, O_CLOEXEC) != 0) return;
   int lfd = listen_fd_, stop = stop_pipe_[0];
+  // All connections are read side by side, each with its own time limit, so that
+  // connections that send nothing cannot hold up a second launch behind them.
   thread_ = std::thread([lfd, stop, cb = std::move(on_handover)] {
+    std::vector<Incoming> open;
+    auto drop = [&](std::size_t i) {
+      ::close(open[i].fd);
+      open.erase(open.begin() + static_cast<std::ptrdiff_t>(i));
+    };
     for (;;) {
-      pollfd fds[2] = {{lfd, POLLIN, 0}, {stop, POLLIN, 0}};
-      if (::poll(fds, 2, -1) < 0) {
-        if (errno == EINTR) continue;
-        return;
+      auto now = std::chrono::steady_clock::now();
+      int timeout = -1;
+      for (const auto& in : open) {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(in.deadline - now).count();
+        left = std::max<long long>(left, 0);
+        if (timeout < 0 || left < timeout) timeout = static_cast<int>(left);
       }
-      if (fds[1].revents) return;
-      if (!(fds[0].revents & POLLIN)) continue;
-      int c = ::accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC);
-      if (c < 0) continue;
-      auto h = read_handover(read_line(c, 2000));
-      if (h) {
-        write_all(c, "ok\n");
-        ::close(c);
-        if (cb) cb(std::move(*h));
-      } else {
-        ::close(c);
+      std::vector<pollfd> fds = {{lfd, POLLIN, 0}, {stop, POLLIN, 0}};
+      for (const auto& in : open) fds.push_back({in.fd, POLLIN, 0});
+      if (::poll(fds.data(), fds.size(), timeout) < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      if (fds[1].revents) break;
+      // Read what came, newest index last so that erasing keeps the earlier ones in place.
+      std::vector<Handover> ready;
+      for (std::size_t i = open.size(); i-- > 0;) {
+        auto& in = open[i];
+        auto revents = fds[i + 2].revents;
+        bool done = false;
+        if (revents & (POLLIN | POLLHUP | POLLERR)) {
+          char buf[4096];
+          auto n = ::read(in.fd, buf, sizeof buf);
+          if (n > 0)
+            in.data.append(buf, static_cast<std::size_t>(n));
+          else if (!(n < 0 && errno == EINTR))
+            done = true;  // the end of its input, or an error
+          if (in.data.find('\n') != std::string::npos || in.data.size() >= kMaxMessage) done = true;
+        }
+        if (done) {
+          if (auto h = read_handover(in.data)) {
+            write_all(in.fd, "ok\n");
+            ready.push_back(std::move(*h));
+          }
+          drop(i);
+        } else if (std::chrono::steady_clock::now() >= in.deadline) {
+          drop(i);
+        }
+      }
+      // Delivered in the order they were accepted.
+      for (auto it = ready.rbegin(); it != ready.rend(); ++it)
+        if (cb) cb(std::move(*it));
+      if (fds[0].revents & POLLIN) {
+        int c = ::accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (c >= 0) {
+          if (open.size() >= kMaxOpenHandovers) drop(0);
+          open.push_back({c, std::chrono::steady_clock::now() + kHandoverReadLimit, {}});
+        }
       }
     }
+    for (auto& in : open) ::close(in.fd);
   });
 }
 

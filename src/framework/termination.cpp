@@ -4,9 +4,12 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <thread>
+
+#include "framework/log.hpp"
 
 namespace fw {
 namespace {
@@ -23,7 +26,40 @@ void handle_signal(int signo) {
   errno = saved;
 }
 
+constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
+std::atomic<bool> g_crashed{false};
+
+// Only async-signal-safe calls here. The records held for batching are the ones that tell
+// what happened just before the crash: they are written, then the signal takes its
+// course with its default action (a core dump, the exit status of the signal).
+void handle_crash(int signo) {
+  if (!g_crashed.exchange(true)) klog::write_held_records_after_crash();
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  ::sigaction(signo, &dfl, nullptr);
+  // A signal sent by kill() or raise() is sent again; it is delivered as the handler
+  // returns. A fault (a bad access, an illegal instruction) happens again at once when the
+  // instruction is retried, this time with the default action.
+  ::raise(signo);
+}
+
 }  // namespace
+
+void on_crash_signal_write_logs() {
+  // A stack overflow is a SIGSEGV with no stack left to run the handler on: it gets a
+  // stack of its own (for the thread that installs the handlers, the main thread).
+  static std::array<char, 64 * 1024> alt_stack;
+  stack_t ss{};
+  ss.ss_sp = alt_stack.data();
+  ss.ss_size = alt_stack.size();
+  ::sigaltstack(&ss, nullptr);
+  struct sigaction sa {};
+  sa.sa_handler = &handle_crash;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_ONSTACK;
+  for (int s : kCrashSignals) ::sigaction(s, &sa, nullptr);
+}
 
 const char* termination_signal_name(int signo) {
   switch (signo) {

@@ -13,4 +13,8 @@ void on_termination_signal(std::function<void(int signo)> on_first);
 // "SIGTERM", "SIGINT", "SIGHUP" or "signal <n>".
 const char* termination_signal_name(int signo);
 
+// SIGSEGV, SIGBUS, SIGILL, SIGFPE and SIGABRT: the log records held for batching are
+// written first, then the signal has its default effect. Call once, from the main thread.
+void on_crash_signal_write_logs();
+
 }  // namespace fw

@@ -115,6 +115,8 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  // A crash still writes the records held for batching.
+  fw::on_crash_signal_write_logs();
   // SIGTERM, SIGINT or SIGHUP close window "main" as end of input does (a second one ends
   // the host at once).
   fw::on_termination_signal([app](int signo) {
@@ -122,6 +124,10 @@ int main(int argc, char** argv) {
     app->request_close();
     finish(app->run_until_exit());
   });
+
+  // The application may end before the input does (an exit or restart asked for through
+  // the process plug-in): the host then ends with it.
+  std::thread([app] { finish(app->run_until_exit()); }).detach();
 
   std::string line;
   while (std::getline(std::cin, line)) {

@@ -2,6 +2,9 @@
 // forms, the panic banner, log lines and the log size rule, command argument reading,
 // and the shared state's operations.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -18,6 +21,7 @@
 #include "config.hpp"
 #include "framework/log.hpp"
 #include "framework/runtime.hpp"
+#include "framework/termination.hpp"
 #include "lib.hpp"
 #include "state.hpp"
 
@@ -240,6 +244,56 @@ TEST(Log, HeldRecordsReachTheFileInOrderAtAWarningAFlushOrSoonAfter) {
   EXPECT_NE(at(text(), "fifth"), std::string::npos) << "a held record was never written";
   auto all = text();
   EXPECT_EQ(std::count(all.begin(), all.end(), '\n'), 5) << all;
+  fs::remove_all(dir);
+}
+
+// A crash comes without a flush: the records still held for batching are the last ones
+// before it and must be in the file all the same, and the process still dies of its signal.
+TEST(Log, CrashSignalsWriteTheHeldRecordsFirst) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The dying process runs this test anew as a process of its own: it finds the folder in
+  // its environment.
+  if (!std::getenv("KORVANE_CRASH_LOG_DIR"))
+    ::setenv("KORVANE_CRASH_LOG_DIR", (fs::temp_directory_path() / ("korvane-log-crash-" + std::to_string(::getpid()))).c_str(), 1);
+  const fs::path dir = std::getenv("KORVANE_CRASH_LOG_DIR");
+  struct Case {
+    const char* name;
+    int signo;
+    void (*crash)();
+  };
+  const Case cases[] = {
+      {"bad access", SIGSEGV, [] { *static_cast<volatile int*>(nullptr) = 1; }},
+      {"SIGSEGV sent", SIGSEGV, [] { ::kill(::getpid(), SIGSEGV); }},
+      {"abort", SIGABRT, [] { std::abort(); }},
+      {"SIGBUS sent", SIGBUS, [] { ::raise(SIGBUS); }},
+      {"SIGILL sent", SIGILL, [] { ::raise(SIGILL); }},
+      {"SIGFPE sent", SIGFPE, [] { ::raise(SIGFPE); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    auto file = dir / "crash.log";
+    auto crash_after_records = [&] {
+      rlimit no_core{0, 0};
+      ::setrlimit(RLIMIT_CORE, &no_core);
+      klog::Config cfg;
+      cfg.to_stdout = false;
+      cfg.files = {file};
+      klog::init(cfg);
+      fw::on_crash_signal_write_logs();
+      klog::info("t", "before the crash 1");
+      klog::info("t", "before the crash 2");
+      c.crash();
+      std::_Exit(0);  // not reached
+    };
+    EXPECT_EXIT(crash_after_records(), ::testing::KilledBySignal(c.signo), "");
+    std::ifstream f(file);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    EXPECT_NE(ss.str().find("[INFO][t] before the crash 1\n"), std::string::npos) << ss.str();
+    EXPECT_NE(ss.str().find("[INFO][t] before the crash 2\n"), std::string::npos) << ss.str();
+  }
   fs::remove_all(dir);
 }
 

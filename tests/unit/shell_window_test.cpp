@@ -1,11 +1,16 @@
 // Second launches, deep links and the graceful shutdown against a recording application.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <mutex>
+#include <optional>
 #include <fstream>
 #include <future>
 #include <thread>
@@ -16,6 +21,7 @@
 #include "framework/app.hpp"
 #include "framework/desktop_entry.hpp"
 #include "framework/log.hpp"
+#include "framework/plugins.hpp"
 #include "framework/single_instance.hpp"
 #include "lib.hpp"
 #include "shutdown.hpp"
@@ -68,7 +74,8 @@ class RecordingApp : public fw::App {
   std::shared_ptr<fw::Window> get_window(const std::string& label) override {
     return label == "main" ? window : nullptr;
   }
-  void exit(int) override {}
+  void exit(int code) override { journal.add("exit " + std::to_string(code)); }
+  void restart() override { journal.add("restart"); }
   Journal journal;
   std::shared_ptr<RecordingWindow> window;
 
@@ -117,12 +124,76 @@ TEST(DeepLinkOpen, CallbacksLeaveTheWindowLaunchesBringItForward) {
       {json("korvane://launch"), {}},                                   // not a list
       {json::array({"korvane://launch", "not a url"}), {}},             // one bad entry spoils the opening
       {json::array({"korvane://launch", 5}), {}},
+      // What browsers accept and percent-encode is a URL; the text is the encoded form.
+      {json::array({"korvane://oauth/callback?code=a b"}), {"oauth-callback \"korvane://oauth/callback?code=a%20b\""}},
+      {json::array({"korvane://oauth/callback?state={\"x\":1}"}),
+       {"oauth-callback \"korvane://oauth/callback?state={%22x%22:1}\""}},
+      {json::array({"korvane://launch?a=b|c"}), {"show", "unminimize", "focus", "deep-link-launch \"korvane://launch?a=b|c\""}},
+      {json::array({"korvane://oauth/callback?code=é"}), {"oauth-callback \"korvane://oauth/callback?code=%C3%A9\""}},
+      // What the URL standard refuses spoils the opening.
+      {json::array({"korvane://launch", "korvane://la unch"}), {}},
+      {json::array({"korvane://launch", "korvane://launch:99999"}), {}},
   };
   for (const auto& c : cases) {
     auto app = std::make_shared<RecordingApp>(true);
     lib::on_deep_link_open(app, c.payload);
     EXPECT_EQ(app->journal.get(), c.expected) << c.payload.dump();
   }
+}
+
+// URLs read as browsers read them (the WHATWG URL standard), and their text as written back.
+TEST(DeepLinkOpen, UrlsAreReadAsBrowsersReadThem) {
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {"KORVANE://oauth/callback?code=1", "korvane://oauth/callback?code=1"},
+      {"korvane://oauth/callback?code=a b&state={\"x\":1}", "korvane://oauth/callback?code=a%20b&state={%22x%22:1}"},
+      {"korvane://launch?a=b|c^d`e[f]\\", "korvane://launch?a=b|c^d`e[f]\\"},
+      {"korvane://oauth/callback?code=é", "korvane://oauth/callback?code=%C3%A9"},
+      {"korvane://launch?q=100%", "korvane://launch?q=100%"},
+      {"korvane://launch?q=%41", "korvane://launch?q=%41"},
+      {"  korvane://launch\t?x=1\n ", "korvane://launch?x=1"},
+      {"korvane://launch/a/../b/./c/%2e%2E", "korvane://launch/b/"},
+      {"korvane://launch/p a{t}h?", "korvane://launch/p%20a%7Bt%7Dh?"},
+      {"korvane://launch#frag ment`#2", "korvane://launch#frag%20ment%60#2"},
+      {"korvane://user:pa@ss@host:0080/", "korvane://user:pa%40ss@host:80/"},
+      {"korvane://[::1]:8080/x", "korvane://[::1]:8080/x"},
+      {"korvane:///path", "korvane:///path"},
+      {"korvane:opaque thing", "korvane:opaque thing"},
+      {"mailto:someone@example.com", "mailto:someone@example.com"},
+      {"HTTPS://Example.COM:443/a b?x='", "https://example.com/a%20b?x=%27"},
+      {"not a url", std::nullopt},
+      {"1korvane://launch", std::nullopt},
+      {"korvane://la unch", std::nullopt},
+      {"korvane://a|b/", std::nullopt},
+      {"korvane://launch:port", std::nullopt},
+      {"korvane://launch:65536", std::nullopt},
+      {"korvane://@/x", std::nullopt},
+      {"korvane://[::1/x", std::nullopt},
+      {"https://", std::nullopt},
+      {"https://exa mple.com/", std::nullopt},
+  };
+  for (const auto& [input, expected] : cases) EXPECT_EQ(lib::read_url(input), expected) << input;
+}
+
+// A link that starts the application waits for the page; its scheme is read in any case
+// and it is written back as the URL reader writes it.
+TEST(DeepLinkOpen, LinksOfAColdStartAreReadAsOpenedLinks) {
+  auto app = std::make_shared<RecordingApp>(true);
+  app->set_launch_args({"/usr/bin/korvane", "--flag", "KORVANE://oauth/callback?code=a b", "Korvane://launch?a=b|c",
+                        "https://example.com/"});
+  lib::subscribe_deep_links(app);
+  auto forwarded = [&] {
+    std::vector<std::string> out;
+    for (auto& e : app->journal.get())
+      if (!e.starts_with("deep-link://")) out.push_back(e);
+    return out;
+  };
+  EXPECT_TRUE(forwarded().empty());
+  app->page_listened("oauth-callback");
+  EXPECT_EQ(forwarded(), std::vector<std::string>{"oauth-callback \"korvane://oauth/callback?code=a%20b\""});
+  app->page_listened("deep-link-launch");
+  EXPECT_EQ(forwarded(), (std::vector<std::string>{"oauth-callback \"korvane://oauth/callback?code=a%20b\"", "show",
+                                                   "unminimize", "focus",
+                                                   "deep-link-launch \"korvane://launch?a=b|c\""}));
 }
 
 TEST(DeepLinkOpen, ArrivesThroughTheFrameworkEvent) {
@@ -248,6 +319,53 @@ TEST_F(ShutdownTest, CloseRequestRunsTheCleanupInOrderThenDestroysTheWindow) {
   EXPECT_EQ(rule.size(), 63u * 3);  // 63 "═", three bytes each
 }
 
+// The page's exit and restart (the process plug-in; the updater's restart is the same
+// call) end the process only after the shutdown of a window close: same steps and texts.
+TEST_F(ShutdownTest, ExitAndRestartFromThePageRunTheShutdownFirst) {
+  struct Case {
+    const char* command;
+    json args;
+    std::string end;
+  };
+  const Case cases[] = {
+      {"exit", json{{"code", 3}}, "exit 3"},
+      {"exit", json::object(), "exit 0"},
+      {"restart", json::object(), "restart"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.end);
+    {
+      std::lock_guard lk(captured_.mu);
+      captured_.lines.clear();
+    }
+    auto app = std::make_shared<RecordingApp>(true);
+    lib::set_shutdown_services(
+        {[app](fw::AppHandle, std::shared_ptr<state::AppState>) -> fw::awaitable<void> {
+           app->journal.add("close_all_browsers");
+           co_return;
+         },
+         [app](fw::AppHandle, std::shared_ptr<state::AppState>) -> fw::awaitable<korvane::Result<void>> {
+           app->journal.add("disconnect_control_channel");
+           co_return korvane::Result<void>{};
+         }});
+    lib::install_shutdown_before_end(app, st_);
+    auto process = fw::plugins::process();
+    auto reply = fw::block_on(process.commands.at(c.command)(app, c.args));
+    ASSERT_TRUE(reply);
+    for (int i = 0; i < 500 && app->journal.get().size() < 4; ++i) std::this_thread::sleep_for(10ms);
+    lib::wait_for_shutdown_tasks(5s);
+    EXPECT_EQ(app->journal.get(),
+              (std::vector<std::string>{"close_all_browsers", "disconnect_control_channel", "destroy", c.end}));
+    auto m = messages();
+    ASSERT_GE(m.size(), 4u);
+    EXPECT_EQ(m.front(), "Starting cleanup with 15-second timeout...");
+    EXPECT_NE(std::find(m.begin(), m.end(), "Cleanup completed successfully"), m.end());
+    EXPECT_NE(std::find(m.begin(), m.end(), "✓ Cleanup finished within timeout, closing window"), m.end());
+    EXPECT_NE(std::find(m.begin(), m.end(), "Application shutdown initiated"), m.end());
+    EXPECT_EQ(m.back(), "Window destroyed successfully, app will terminate");
+  }
+}
+
 TEST_F(ShutdownTest, SecondCleanupFindsTheMonitorStopped) {
   lib::set_shutdown_services({[](fw::AppHandle, std::shared_ptr<state::AppState>) -> fw::awaitable<void> { co_return; },
                               nullptr});
@@ -346,6 +464,97 @@ TEST(SingleInstance, SecondLaunchHandsOverAndTheFirstReleases) {
   EXPECT_TRUE(third->primary);
   ::unsetenv("XDG_RUNTIME_DIR");
   std::filesystem::remove_all(dir);
+}
+
+// Local connections that send nothing (another program probing the socket, a launch that
+// hangs) do not stand in front of a real second launch: it is acknowledged at once.
+TEST(SingleInstance, IdleConnectionsDoNotHoldUpAHandOver) {
+  auto dir = std::filesystem::path(::testing::TempDir()) / ("korvane-si-idle-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  ::chmod(dir.c_str(), 0700);
+  ::setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+  auto first = fw::single_instance::acquire("test.korvane.desktop", {{"/bin/a"}, "/"});
+  ASSERT_TRUE(first) << first.error();
+  ASSERT_TRUE(first->primary);
+  std::promise<fw::single_instance::Handover> got;
+  first->primary->serve([&](fw::single_instance::Handover h) { got.set_value(std::move(h)); });
+
+  std::vector<int> idle;
+  for (int i = 0; i < 6; ++i) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    auto path = first->primary->socket_path().string();
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    idle.push_back(fd);
+  }
+  auto t0 = std::chrono::steady_clock::now();
+  auto second = fw::single_instance::acquire("test.korvane.desktop", {{"/bin/a", "korvane://launch?x=1"}, "/"});
+  auto took = std::chrono::steady_clock::now() - t0;
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_FALSE(second->primary);
+  EXPECT_LT(took, 1s);
+  auto fut = got.get_future();
+  ASSERT_EQ(fut.wait_for(2s), std::future_status::ready);
+  EXPECT_EQ(fut.get().args, (std::vector<std::string>{"/bin/a", "korvane://launch?x=1"}));
+
+  // The idle ones are let go after their time.
+  for (int fd : idle) {
+    pollfd p{fd, POLLIN, 0};
+    EXPECT_EQ(::poll(&p, 1, 4000), 1);
+    char c;
+    EXPECT_EQ(::read(fd, &c, 1), 0);
+    ::close(fd);
+  }
+  first->primary->release();
+  ::unsetenv("XDG_RUNTIME_DIR");
+  std::filesystem::remove_all(dir);
+}
+
+// $XDG_RUNTIME_DIR gets the fallback's checks: a directory that others may write in, or
+// that is not ours, is not used (another user could take the socket first and read the
+// sign-in callbacks handed over); the process runs alone, without lock or socket.
+TEST(SingleInstance, RuntimeDirectoryFromTheEnvironmentMustBeOurs) {
+  namespace fs = std::filesystem;
+  auto dir = fs::path(::testing::TempDir()) / ("korvane-si-xdg-" + std::to_string(::getpid()));
+  struct Case {
+    std::string what;
+    unsigned mode;
+    bool give_away;
+    bool used;
+  };
+  const std::vector<Case> cases = {
+      {"private", 0700, false, true},
+      {"readable by others", 0755, false, true},
+      {"world-writable", 0777, false, false},
+      {"world-writable with the sticky bit", 01777, false, false},
+      {"group-writable", 0770, false, false},
+      {"owned by another user", 0700, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    ::chmod(dir.c_str(), c.mode);
+    if (c.give_away && ::chown(dir.c_str(), 65534, 65534) != 0) GTEST_SKIP() << "cannot give a directory away";
+    ::setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+    auto got = fw::single_instance::acquire("test.korvane.desktop", {{"/bin/a"}, "/"});
+    ASSERT_TRUE(got) << got.error();
+    ASSERT_TRUE(got->primary);
+    EXPECT_EQ(fs::exists(dir / "test.korvane.desktop.sock"), c.used);
+    EXPECT_EQ(fs::exists(dir / "test.korvane.desktop.lock"), c.used);
+    if (c.used) {
+      EXPECT_FALSE(got->refused_runtime_dir);
+    } else {
+      ASSERT_TRUE(got->refused_runtime_dir);
+      EXPECT_NE(got->refused_runtime_dir->find(dir.string()), std::string::npos);
+      EXPECT_NE(got->refused_runtime_dir->find("running without single-instance hand-over"), std::string::npos);
+    }
+    got->primary->release();
+  }
+  ::unsetenv("XDG_RUNTIME_DIR");
+  fs::remove_all(dir);
 }
 
 // Without XDG_RUNTIME_DIR the lock and socket go to a directory in the shared temporary

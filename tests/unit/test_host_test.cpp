@@ -141,3 +141,56 @@ TEST(TestHost, TerminationSignalLosesNoLogLine) {
   }
   fs::remove_all(data);
 }
+
+// The page's exit ends the host while its input is still open, with the status asked for,
+// and only after the shutdown of a window close.
+TEST(TestHost, ExitFromThePageRunsTheShutdownAndEndsWithItsStatus) {
+  auto data = fs::temp_directory_path() / ("korvane-host-exit-" + std::to_string(::getpid()));
+  fs::create_directories(data);
+  auto out = data / "out.txt", err = data / "err.txt";
+  int in[2];
+  ASSERT_EQ(::pipe(in), 0);
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::dup2(in[0], 0);
+    ::close(in[1]);
+    std::freopen(out.c_str(), "w", stdout);
+    std::freopen(err.c_str(), "w", stderr);
+    ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", data.c_str(), 1);
+    ::execl(KORVANE_TEST_HOST, KORVANE_TEST_HOST, static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(in[0]);
+  const std::string line = "{\"id\":1,\"cmd\":\"plugin:process|exit\",\"args\":{\"code\":3}}\n";
+  ASSERT_EQ(::write(in[1], line.data(), line.size()), static_cast<ssize_t>(line.size()));
+  int status = 0;
+  pid_t done = 0;
+  for (int i = 0; i < 2000 && done == 0; ++i) {
+    done = ::waitpid(pid, &status, WNOHANG);
+    if (done == 0) ::usleep(10000);
+  }
+  if (done == 0) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+  }
+  ::close(in[1]);
+  ASSERT_EQ(done, pid) << "the host did not end after the exit";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status;
+  const char* expected_in_order[] = {"[INFO][korvane_app_lib] Zombie process monitor started",
+                                     "[INFO][korvane_app_lib] Starting cleanup with 15-second timeout...",
+                                     "[INFO][korvane_app_lib] Stopping zombie monitor...",
+                                     "[INFO][korvane_app_lib::browser::manager] Closing all active browser sessions",
+                                     "[INFO][korvane_app_lib] Cleanup completed successfully",
+                                     "[INFO][korvane_app_lib] Application shutdown initiated",
+                                     "[INFO][korvane_app_lib] Window destroyed successfully, app will terminate"};
+  auto text = read_file(err);
+  std::size_t pos = 0;
+  for (const char* want : expected_in_order) {
+    auto at = text.find(want, pos);
+    ASSERT_NE(at, std::string::npos) << want << "\n" << text;
+    pos = at;
+  }
+  fs::remove_all(data);
+}
