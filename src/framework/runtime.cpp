@@ -178,9 +178,9 @@ awaitable<void> Interval::tick() {
     next_ = now + period_;
     co_return;
   }
+  // The schedule stays fixed: a tick that fell due while its caller was busy completes at
+  // once, and so does every later one that is also past, until the schedule has caught up.
   auto due = *next_;
-  // A tick missed by more than one period is not made up in a burst.
-  if (due + period_ < now) due = now;
   next_ = due + period_;
   asio::steady_timer timer(co_await asio::this_coro::executor, due);
   co_await timer.async_wait(asio::use_awaitable);

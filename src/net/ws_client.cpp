@@ -154,6 +154,16 @@ void tune(Ws& ws, const WsConnectOptions& options) {
   t.idle_timeout = websocket::stream_base::none();
   t.keep_alive_pings = false;
   ws.set_option(t);
+  if (options.on_control) {
+    ws.control_callback([report = options.on_control](websocket::frame_type kind, beast::string_view payload) {
+      auto text = std::string_view(payload.data(), payload.size());
+      switch (kind) {
+        case websocket::frame_type::ping: report(WsControl::Ping, text); break;
+        case websocket::frame_type::pong: report(WsControl::Pong, text); break;
+        case websocket::frame_type::close: report(WsControl::Close, text); break;
+      }
+    });
+  }
 }
 
 template <class Ws>
@@ -319,9 +329,35 @@ class Conn : public std::enable_shared_from_this<Conn> {
       binary = t->got_binary();
     }
     if (ec == websocket::error::closed) co_return std::optional<WsMessage>{};
+    if (ec && close_started_ && !idle_expired_) {
+      // Our close frame is out: the closing handshake has taken the reading over (it reads
+      // the peer's answer) and ends this read once it is done. That is the end of the
+      // connection as we asked for it, not a failure of the read; the handshake's own
+      // outcome tells which it was. (A read its caller cancelled keeps its error.)
+      auto caller = co_await asio::this_coro::cancellation_state;
+      if (caller.cancelled() == asio::cancellation_type::none) {
+        if (auto ended = co_await close_outcome()) {
+          if (!*ended) co_return std::optional<WsMessage>{};
+          if (ec == asio::error::operation_aborted) ec = *ended;
+        }
+      }
+    }
     if (ec && idle_expired_) co_return korvane::fail(error_text(beast::error::timeout));
     if (ec) co_return korvane::fail(error_text(ec));
     co_return std::optional<WsMessage>(WsMessage{binary, std::move(data)});
+  }
+
+  // Waits for our closing handshake to end and gives how it ended (no error: the peer
+  // answered our close frame); none when the caller gave up waiting (it was cancelled).
+  fw::awaitable<std::optional<boost::system::error_code>> close_outcome() {
+    while (!close_finished_) {
+      // (Started only while the caller is not cancelled: a cancelled coroutine throws at
+      // the start of an operation, and the caller wants an error text, not a throw.)
+      auto [ignored] = co_await close_done_.async_wait(asio::as_tuple(asio::use_awaitable));
+      auto caller = co_await asio::this_coro::cancellation_state;
+      if (caller.cancelled() != asio::cancellation_type::none) co_return std::nullopt;
+    }
+    co_return close_ec_;
   }
 
   // A peer that stops reading must not hold the writer for ever: past the limit the
@@ -444,10 +480,15 @@ class Conn : public std::enable_shared_from_this<Conn> {
     websocket::close_reason reason;  // no status code unless one is given
     if (code) reason = websocket::close_reason(static_cast<websocket::close_code>(*code));
     if (!is_open()) co_return korvane::fail("Trying to work with closed connection");
+    close_started_ = true;
     auto done = asio::bind_executor(strand_, [self = shared_from_this()](const boost::system::error_code& ec) {
       // The peer answering our close by closing the socket is a finished close.
-      if (ec && ec != asio::error::eof && ec != websocket::error::closed)
+      bool answered = !ec || ec == asio::error::eof || ec == websocket::error::closed;
+      if (!answered)
         klog::debug(kTarget, "WebSocket close to {}:{} ended: {}", self->url_.host, self->url_.port, error_text(ec));
+      self->close_ec_ = answered ? boost::system::error_code{} : ec;
+      self->close_finished_ = true;
+      self->close_done_.cancel();  // wakes a read waiting for the handshake's end
     });
     if (auto* p = std::get_if<std::unique_ptr<PlainWs>>(&ws_))
       (*p)->async_close(reason, std::move(done));
@@ -472,6 +513,11 @@ class Conn : public std::enable_shared_from_this<Conn> {
   bool writing_ = false;
   bool write_expired_ = false;
   std::chrono::steady_clock::time_point write_started_;
+  // Our closing handshake (close_here); touched only on the strand.
+  bool close_started_ = false;
+  bool close_finished_ = false;
+  boost::system::error_code close_ec_;
+  asio::steady_timer close_done_{strand_, asio::steady_timer::time_point::max()};
 };
 
 class Reader final : public WsReader {

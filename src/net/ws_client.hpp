@@ -4,9 +4,11 @@
 // behind a mutex). Frames are passed unchanged, text and binary alike.
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "framework/runtime.hpp"
 #include "framework/ws_sink.hpp"
@@ -18,6 +20,10 @@ struct WsMessage {
   bool binary = false;
   std::string data;
 };
+
+// A control frame as the peer sent it. The client answers pings and the closing handshake
+// itself; these are only reported.
+enum class WsControl { Ping, Pong, Close };
 
 struct WsConnectOptions {
   // Largest message accepted; 0 means no limit (DevTools traffic can be very large).
@@ -40,6 +46,10 @@ struct WsConnectOptions {
   // silence is looked for every half limit) the connection is torn down and the waiting
   // read fails.
   std::chrono::milliseconds idle_limit{0};
+  // Told of every control frame read from the peer, on the connection's strand, while a
+  // read is under way (the frame has been read; a ping's pong is sent right after). It
+  // must be short and must not block.
+  std::function<void(WsControl, std::string_view payload)> on_control;
 };
 
 // A close sends the close frame and returns: the peer's answering close frame is not
@@ -48,7 +58,10 @@ class WsReader {
  public:
   virtual ~WsReader() = default;
   // The next data frame; none when the peer closed the connection cleanly; an error text
-  // when the connection failed (reset, protocol error).
+  // when the connection failed (reset, protocol error). Once our own close frame is out, the
+  // closing handshake reads the peer's answer: a waiting read (or a later one) then ends with
+  // that handshake, as none when the peer answered it, and with the handshake's error when
+  // it did not (no answer within a few seconds, a reset).
   virtual fw::awaitable<korvane::Result<std::optional<WsMessage>>> read() = 0;
 };
 

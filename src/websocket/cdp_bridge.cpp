@@ -16,6 +16,9 @@ constexpr std::string_view kTarget = "korvane_app_lib::websocket::cdp_bridge";
 constexpr auto kFrameWriteLimit = std::chrono::seconds(120);
 // The close path waits at most this long for the cloud writer before it goes on.
 constexpr auto kCloseFrameLimit = std::chrono::seconds(3);
+// ... and at most this long for the cancelled supervisor to be gone (it stops at its next
+// wait, which is at once unless a send of its own is under way).
+constexpr auto kSupervisorStopLimit = std::chrono::seconds(3);
 // A DevTools result can be tens of megabytes in one frame: it is masked and written in
 // pieces of this size rather than the WebSocket library's 4 KB.
 constexpr std::size_t kWriteBufferBytes = 1 << 20;
@@ -100,6 +103,10 @@ fw::awaitable<void> relay_messages(std::string session_id, std::shared_ptr<net::
 
   // The first direction to end decides; the other is left to end with its socket.
   auto first = co_await (to_server.join() || to_local.join());
+  // A direction that ended just as the close path cancelled this supervisor may still have
+  // won the wait: the supervisor is cancelled all the same and writes nothing of its end.
+  auto cancelled = co_await boost::asio::this_coro::cancellation_state;
+  if (cancelled.cancelled() != boost::asio::cancellation_type::none) co_return;
   if (first.index() == 0)
     klog::info(kTarget, "Local→Server relay completed for test {}", session_id);
   else
@@ -177,15 +184,19 @@ fw::awaitable<korvane::Result<void>> close_cdp_bridge(std::shared_ptr<state::App
   auto session = co_await state->get_test_session(test_id);
   if (!session) co_return korvane::fail(fmt::format("Test session {} not found", test_id));
   auto s = co_await session->lock();
+  // The supervisor goes first, before the close frame: the cloud's answer to that frame ends
+  // the cloud-to-browser direction, which would wake a supervisor still waiting, and it
+  // would then log its own end and close both sockets. Cancelled and gone, it does neither.
+  if (auto supervisor = std::exchange(s->bridge_task, std::nullopt)) {
+    supervisor->abort();
+    if (!co_await fw::with_timeout(kSupervisorStopLimit, supervisor->join()))
+      klog::debug(kTarget, "Bridge supervisor for test {} still stopping", test_id);
+  }
   if (s->bridge_sink) {
     // A relay stuck on a peer that stopped reading holds the writer: the close frame is
     // then skipped rather than holding up the close of the browser.
     if (!co_await fw::with_timeout(kCloseFrameLimit, send_close(s->bridge_sink)))
       klog::debug(kTarget, "Close frame to the cloud skipped for test {}: the writer is busy", test_id);
-  }
-  if (s->bridge_task) {
-    s->bridge_task->abort();
-    s->bridge_task.reset();
   }
   s->bridge_sink.reset();
   klog::info(kTarget, "CDP bridge closed for test {}", test_id);

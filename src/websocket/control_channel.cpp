@@ -165,6 +165,22 @@ fw::awaitable<void> stop_if_aborted() {
     throw boost::system::system_error(boost::asio::error::operation_aborted);
 }
 
+// The WebSocket client reads the cloud's control frames inside a read and answers a ping
+// with its pong itself, so these frames never reach the receive loop as items: their
+// records are written where the client reports them, in the order they were read.
+void report_control_frame(net::WsControl kind, std::string_view) {
+  switch (kind) {
+    case net::WsControl::Ping:
+      klog::debug(kTarget, "Received ping, sending pong");
+      break;
+    case net::WsControl::Pong:
+      klog::debug(kTarget, "Received non-text message, ignoring");
+      break;
+    case net::WsControl::Close:
+      break;  // the end of the read: the receive loop handles the close frame
+  }
+}
+
 void emit(const fw::AppHandle& app, const std::string& event) {
   if (app) (void)app->emit(event, fw::json(nullptr));
 }
@@ -223,6 +239,7 @@ fw::awaitable<korvane::Result<void>> connect_control_channel(fw::AppHandle app, 
   // rather than through a hop to another strand and back.
   net::WsConnectOptions options = connection_options();
   options.strand = co_await boost::asio::this_coro::executor;
+  options.on_control = report_control_frame;
   auto connected = co_await net::ws_connect(url, options);
   co_await stop_if_aborted();
   if (!connected) co_return korvane::fail("Failed to connect: " + hide_token(connected.error(), token));

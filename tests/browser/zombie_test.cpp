@@ -175,4 +175,38 @@ TEST(ZombieMonitorLoop, TenFailuresPauseThenCountAfreshAndRecoveryIsLogged) {
   EXPECT_LT(times[9] - times[8], std::chrono::milliseconds(1000));
 }
 
+// A pass that outlasts several periods drops none of the ticks that fell due meanwhile:
+// each of them starts a pass as soon as the one before ends, until the schedule (kept from
+// the first tick) has caught up; the tick after that comes at its own time.
+TEST(ZombieMonitorLoop, TicksThatFallDueDuringALongPassAreMadeUpAtOnce) {
+  const auto period = std::chrono::milliseconds(200);
+  std::mutex mu;
+  std::vector<fw::Clock::time_point> starts;
+  fw::Clock::time_point first_end;
+  auto pass = [&]() -> fw::awaitable<korvane::Result<void>> {
+    std::size_t n;
+    {
+      std::lock_guard lk(mu);
+      starts.push_back(fw::Clock::now());
+      n = starts.size();
+    }
+    if (n == 1) {
+      co_await fw::sleep(period * 7 / 2);  // the ticks at 1, 2 and 3 periods fall due meanwhile
+      std::lock_guard lk(mu);
+      first_end = fw::Clock::now();
+    }
+    co_return korvane::Result<void>{};
+  };
+  auto task = fw::spawn(zm::run_zombie_monitor(pass, period));
+  ASSERT_TRUE(wait_until([&] { std::lock_guard lk(mu); return starts.size() >= 5; }, 5s));
+  task.abort();
+  (void)task.wait_blocking();
+  std::lock_guard lk(mu);
+  for (std::size_t i = 1; i <= 3; ++i)
+    EXPECT_LT(starts[i] - first_end, std::chrono::milliseconds(100)) << "missed tick " << i << " was not made up at once";
+  // Caught up: the fifth pass keeps to the schedule of four periods after the first.
+  EXPECT_GE(starts[4] - starts[0], period * 4 - std::chrono::milliseconds(5));
+  EXPECT_GE(starts[4] - first_end, period / 4);
+}
+
 }  // namespace

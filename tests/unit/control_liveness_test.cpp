@@ -35,7 +35,7 @@ using tcp = asio::ip::tcp;
 // writing anything, or reads nothing at all.
 class LoopbackCloud {
  public:
-  enum class Mode { Answer, Mute, Stuck };
+  enum class Mode { Answer, Mute, Stuck, Pinging };
   explicit LoopbackCloud(Mode mode) : mode_(mode), acceptor_(io_, {asio::ip::make_address("127.0.0.1"), 0}) {
     acceptor_.non_blocking(true);
     port_ = acceptor_.local_endpoint().port();
@@ -56,6 +56,11 @@ class LoopbackCloud {
   std::string raw() {
     std::lock_guard lk(mu_);
     return raw_;
+  }
+  // Payloads of the pongs the agent sent (Pinging mode).
+  std::vector<std::string> pongs() {
+    std::lock_guard lk(mu_);
+    return pongs_;
   }
 
  private:
@@ -82,7 +87,18 @@ class LoopbackCloud {
     ws.accept(ec);
     if (ec) return;
     ++accepted_;
-    if (mode_ == Mode::Answer) {
+    if (mode_ == Mode::Pinging) {
+      // A ping the agent must answer, then a pong nobody asked for; then read on.
+      ws.control_callback([this](beast::websocket::frame_type kind, beast::string_view payload) {
+        if (kind != beast::websocket::frame_type::pong) return;
+        std::lock_guard lk(mu_);
+        pongs_.emplace_back(payload.data(), payload.size());
+      });
+      ws.ping("cloud-ping", ec);
+      if (!ec) ws.pong("unasked", ec);
+      if (ec) return;
+    }
+    if (mode_ == Mode::Answer || mode_ == Mode::Pinging) {
       for (;;) {
         beast::flat_buffer b;
         ws.read(b, ec);
@@ -112,6 +128,7 @@ class LoopbackCloud {
   std::mutex mu_;
   std::vector<int> fds_;
   std::string raw_;
+  std::vector<std::string> pongs_;
 };
 
 class ControlLiveness : public ::testing::Test {
@@ -227,6 +244,49 @@ TEST_F(ControlLiveness, DisconnectSendsTheCloseFrameWithoutWaitingForTheAnswer) 
   while (mute.raw().empty() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
   ASSERT_FALSE(mute.raw().empty());
   EXPECT_EQ(static_cast<unsigned char>(mute.raw()[0]), 0x88);
+}
+
+// The cloud's ping is answered with a pong of the same payload, and the receive loop's
+// records for the ping and for an unasked pong are written, in the order the frames came.
+TEST_F(ControlLiveness, PingAndPongFramesFromTheCloudAreRecorded) {
+  struct Captured {
+    std::mutex mu;
+    std::vector<std::pair<klog::Level, std::string>> lines;
+  } captured;
+  klog::set_capture(
+      [](klog::Level level, std::string_view target, std::string_view message, void* user) {
+        if (target != "korvane_app_lib::websocket::control_channel") return;
+        auto* c = static_cast<Captured*>(user);
+        std::lock_guard lk(c->mu);
+        c->lines.emplace_back(level, std::string(message));
+      },
+      &captured);
+  struct StopCapture {
+    ~StopCapture() { klog::set_capture(nullptr, nullptr); }
+  } stop_capture;
+  cc::set_liveness({.idle_limit = 60s, .write_limit = 5s});
+  LoopbackCloud pinging(LoopbackCloud::Mode::Pinging);
+  connect(pinging.url());
+  ASSERT_TRUE(wait_count("control-channel:connected", 1, 5s));
+  auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (pinging.pongs().empty() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(pinging.pongs(), std::vector<std::string>{"cloud-ping"});
+  std::vector<std::pair<klog::Level, std::string>> records;
+  deadline = std::chrono::steady_clock::now() + 5s;
+  for (;;) {
+    {
+      std::lock_guard lk(captured.mu);
+      records.clear();
+      for (auto& [level, line] : captured.lines)
+        if (line.rfind("Received ", 0) == 0) records.emplace_back(level, line);
+    }
+    if (records.size() >= 2 || std::chrono::steady_clock::now() > deadline) break;
+    std::this_thread::sleep_for(10ms);
+  }
+  using R = std::pair<klog::Level, std::string>;
+  EXPECT_EQ(records, (std::vector<R>{{klog::Level::Debug, "Received ping, sending pong"},
+                                     {klog::Level::Debug, "Received non-text message, ignoring"}}));
+  EXPECT_EQ(status(), state::ConnectionStatus::Connected);
 }
 
 // A connect whose arguments are refused writes no entry line; an accepted one does.

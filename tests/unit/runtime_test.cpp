@@ -250,6 +250,29 @@ TEST(Interval, TicksAtAFixedPeriodStartingAtOnce) {
   EXPECT_LT(elapsed, 2s);
 }
 
+// A caller that was busy for three and a half periods gets the three ticks it missed at
+// once, then the next one at its place in the schedule (four periods after the first).
+TEST(Interval, TicksMissedWhileBusyAreMadeUpAtOnceUntilCaughtUp) {
+  using Clock = std::chrono::steady_clock;
+  auto at = fw::block_on([]() -> fw::awaitable<std::vector<Clock::duration>> {
+    const auto period = 100ms;
+    fw::Interval iv(period);
+    auto start = Clock::now();
+    co_await iv.tick();
+    co_await fw::sleep(period * 7 / 2);
+    std::vector<Clock::duration> at;
+    for (int i = 0; i < 4; ++i) {
+      co_await iv.tick();
+      at.push_back(Clock::now() - start);
+    }
+    co_return at;
+  }());
+  ASSERT_EQ(at.size(), 4u);
+  for (int i = 0; i < 3; ++i) EXPECT_LT(at[i], 400ms) << "missed tick " << i + 1 << " was dropped";
+  EXPECT_GE(at[3], 395ms);
+  EXPECT_LT(at[3], 2s);
+}
+
 TEST(Blocking, RunsOffThePoolAndResumesWithTheValue) {
   auto v = fw::block_on([]() -> fw::awaitable<bool> {
     auto off_pool = [] { return !fw::on_pool_thread(); };
