@@ -108,6 +108,24 @@ describe("discovery start", () => {
     expect(await page.getByLabel("Start URL").inputValue()).toBe("https://shop.example.test/");
   });
 
+  it("follows a session named in the address until it fails, then shows the form and stays there", async () => {
+    app = await openHome(browser, e2e);
+    const { page } = app;
+    const projectId = await selectedProjectId(page);
+    const { ids } = await cloud<{ ids: string[] }>(e2e, "/__test/discovery/seed", { projectId, count: 1, status: "running" });
+    await goInside(page, `/discovery/new?sessionId=${ids[0]}`);
+    await page.getByRole("heading", { name: "Discovery in Progress", exact: true }).waitFor();
+    await status(page, { type: "discovery:progress", session_id: ids[0], status: "running", message: "Opening the shop", percentage: 20 });
+    await page.getByRole("button", { name: "Stop Discovery" }).waitFor();
+    await status(page, { type: "discovery:error", session_id: ids[0], status: "failed", message: "Timeout", percentage: 20 });
+    await toast(page, "Discovery failed: Timeout").waitFor();
+    await page.getByRole("heading", { name: "Site Discovery" }).waitFor();
+    await page.waitForTimeout(500);
+    expect(await page.getByRole("heading", { name: "Discovery in Progress", exact: true }).count()).toBe(0);
+    expect(await page.getByRole("button", { name: "Stop Discovery" }).count()).toBe(0);
+    expect(new URL(page.url()).searchParams.get("sessionId")).toBe(ids[0]);
+  });
+
   it("shows the field messages and waits for the agent's connection before a start", async () => {
     app = await openHome(browser, e2e);
     const { page } = app;

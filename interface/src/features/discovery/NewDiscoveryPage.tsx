@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import { AppWindow, ChevronDown, FolderOpen, Globe, Sparkles } from "lucide-react";
 import { Controller, useForm } from "react-hook-form";
 import { zodResolver } from "@hookform/resolvers/zod";
@@ -99,9 +99,13 @@ export function NewDiscoveryPage() {
     });
   }, [setValue]);
 
-  // A session named in the address is followed live.
+  // A session named in the address is followed live, once: when it fails the
+  // form shows again and stays, though the address still names the session.
+  const followedFromAddress = useRef<string | null>(null);
   useEffect(() => {
-    if (address.sessionId && !trackedId) setTrackedId(address.sessionId);
+    if (!address.sessionId || trackedId || followedFromAddress.current === address.sessionId) return;
+    followedFromAddress.current = address.sessionId;
+    setTrackedId(address.sessionId);
   }, [address.sessionId, trackedId]);
 
   const onComplete = useCallback(() => {
