@@ -75,14 +75,31 @@ describe("discovery start", () => {
     await page.getByText("https://shop.example.test/start", { exact: true }).first().waitFor();
     const sessionId = await sessionIdOfLastStart(page);
     await status(page, { type: "discovery:start", session_id: sessionId, status: "running", message: "Starting discovery", percentage: 0 });
-    await status(page, { type: "discovery:progress", session_id: sessionId, status: "running", message: "Clicking \"Next: All products\"", percentage: 40 });
-    await page.getByTestId("discovery-progress").getByText('Clicking "Next: All products"').first().waitFor();
+    await status(page, {
+      type: "discovery:progress",
+      session_id: sessionId,
+      status: "running",
+      message: "Clicking \"Next: All products\"",
+      percentage: 40,
+      details: { agent_step_count: 2 },
+      data: { visual_contexts: 3 },
+    });
+    const card = page.getByTestId("discovery-progress");
+    await card.getByText('Clicking "Next: All products"').first().waitFor();
     await emitNative(page, "screencast:frame", { session_id: sessionId, data: ONE_PIXEL_JPEG, metadata: {}, timestamp: Date.now() });
     await page.getByTestId("live-browser-view").getByRole("img", { name: "Live browser view" }).waitFor();
 
+    // The agent closes the session's browser after the end; the finished card keeps its last frame, log and counts.
     await status(page, { type: "discovery:complete", session_id: sessionId, status: "completed", message: "Discovery complete", percentage: 100, phase: "done" });
+    await emitNative(page, "test:closed", sessionId);
     await toast(page, "Discovery complete! Redirecting to sessions...").waitFor();
     const shownAt = Date.now();
+    await page.waitForTimeout(200);
+    expect(await page.getByTestId("live-browser-view").getByRole("img", { name: "Live browser view" }).count()).toBe(1);
+    expect(await card.getByText('Clicking "Next: All products"').count()).toBeGreaterThan(0);
+    expect(await card.getByText("Awaiting progress updates...").count()).toBe(0);
+    expect(await card.locator(".counter-value").allTextContents()).toEqual(["2", "3"]);
+    expect(await card.getByText("Ready", { exact: true }).count()).toBe(1);
     await page.waitForURL(`${e2e.appUrl}/discovery/sessions`);
     expect(Date.now() - shownAt).toBeGreaterThan(900);
   });
