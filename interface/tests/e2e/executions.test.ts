@@ -207,6 +207,11 @@ describe("step inspector", () => {
     const title = page.getByTestId("step-detail-title");
     expect(await title.textContent()).toBe("Step 2");
     expect(await listbox.getByRole("option", { selected: true }).getAttribute("data-step-number")).toBe("2");
+    // The detail header's status icon names the status and the duration in its tooltip.
+    const indicator = page.getByTestId("step-detail").getByTestId("step-indicator");
+    expect(await indicator.getAttribute("data-status")).toBe("failed");
+    await indicator.hover();
+    await page.getByRole("tooltip").filter({ hasText: "Failed (1s)" }).first().waitFor();
 
     await listbox.focus();
     const keys: [string, string][] = [
