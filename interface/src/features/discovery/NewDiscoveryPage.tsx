@@ -12,6 +12,7 @@ import { Label } from "@/components/ui/label";
 import { Select, SelectContent, SelectItem, SelectTrigger, SelectValue } from "@/components/ui/select";
 import { Spinner } from "@/components/ui/spinner";
 import { Textarea } from "@/components/ui/textarea";
+import { SidebarTrigger } from "@/components/ui/sidebar";
 import { useAuth } from "@/features/auth/store";
 import { useEnsureConnection } from "@/features/connection/ensure";
 import { useDesktopConnection } from "@/features/connection/store";
@@ -175,7 +176,8 @@ export function NewDiscoveryPage() {
     const target = live.progress.start_url || getValues("url");
     return (
       <section className="page" data-testid="discovery-live">
-        <header className="page-header">
+        <header className="page-header row">
+          <SidebarTrigger />
           <h1>Discovery in Progress</h1>
         </header>
         <div className="stack">
@@ -215,7 +217,8 @@ export function NewDiscoveryPage() {
 
   return (
     <section className="page" data-testid="discovery-new">
-      <header className="page-header">
+      <header className="page-header row">
+        <SidebarTrigger />
         <h1>New Discovery Session</h1>
       </header>
       <form className="stack" onSubmit={handleSubmit(start)} noValidate>
