@@ -193,7 +193,8 @@ export function FlowsPage() {
     }
   }, [progressUpdates, progressVersion, loadFlows, expandNode, select, chosenProject, profileId, refreshStats]);
 
-  const withProject = (path: string, key: string) => (projectId ? `${path}?${new URLSearchParams({ [key]: projectId })}` : path);
+  // Links carry the chosen project only; without one the page reached picks its own.
+  const withProject = (path: string, key: string) => (chosenProject ? `${path}?${new URLSearchParams({ [key]: chosenProject })}` : path);
   const needProject = (message: string) => {
     toast.info(message);
     setCreateOpen(true);
