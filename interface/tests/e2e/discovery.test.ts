@@ -75,14 +75,31 @@ describe("discovery start", () => {
     await page.getByText("https://shop.example.test/start", { exact: true }).first().waitFor();
     const sessionId = await sessionIdOfLastStart(page);
     await status(page, { type: "discovery:start", session_id: sessionId, status: "running", message: "Starting discovery", percentage: 0 });
-    await status(page, { type: "discovery:progress", session_id: sessionId, status: "running", message: "Clicking \"Next: All products\"", percentage: 40 });
-    await page.getByTestId("discovery-progress").getByText('Clicking "Next: All products"').first().waitFor();
+    await status(page, {
+      type: "discovery:progress",
+      session_id: sessionId,
+      status: "running",
+      message: "Clicking \"Next: All products\"",
+      percentage: 40,
+      details: { agent_step_count: 2 },
+      data: { visual_contexts: 3 },
+    });
+    const card = page.getByTestId("discovery-progress");
+    await card.getByText('Clicking "Next: All products"').first().waitFor();
     await emitNative(page, "screencast:frame", { session_id: sessionId, data: ONE_PIXEL_JPEG, metadata: {}, timestamp: Date.now() });
     await page.getByTestId("live-browser-view").getByRole("img", { name: "Live browser view" }).waitFor();
 
+    // The agent closes the session's browser after the end; the finished card keeps its last frame, log and counts.
     await status(page, { type: "discovery:complete", session_id: sessionId, status: "completed", message: "Discovery complete", percentage: 100, phase: "done" });
+    await emitNative(page, "test:closed", sessionId);
     await toast(page, "Discovery complete! Redirecting to sessions...").waitFor();
     const shownAt = Date.now();
+    await page.waitForTimeout(200);
+    expect(await page.getByTestId("live-browser-view").getByRole("img", { name: "Live browser view" }).count()).toBe(1);
+    expect(await card.getByText('Clicking "Next: All products"').count()).toBeGreaterThan(0);
+    expect(await card.getByText("Awaiting progress updates...").count()).toBe(0);
+    expect(await card.locator(".counter-value").allTextContents()).toEqual(["2", "3"]);
+    expect(await card.getByText("Ready", { exact: true }).count()).toBe(1);
     await page.waitForURL(`${e2e.appUrl}/discovery/sessions`);
     expect(Date.now() - shownAt).toBeGreaterThan(900);
   });
@@ -106,6 +123,24 @@ describe("discovery start", () => {
     await toast(page, "Discovery failed: Timeout").waitFor();
     await page.getByRole("heading", { name: "Site Discovery" }).waitFor();
     expect(await page.getByLabel("Start URL").inputValue()).toBe("https://shop.example.test/");
+  });
+
+  it("follows a session named in the address until it fails, then shows the form and stays there", async () => {
+    app = await openHome(browser, e2e);
+    const { page } = app;
+    const projectId = await selectedProjectId(page);
+    const { ids } = await cloud<{ ids: string[] }>(e2e, "/__test/discovery/seed", { projectId, count: 1, status: "running" });
+    await goInside(page, `/discovery/new?sessionId=${ids[0]}`);
+    await page.getByRole("heading", { name: "Discovery in Progress", exact: true }).waitFor();
+    await status(page, { type: "discovery:progress", session_id: ids[0], status: "running", message: "Opening the shop", percentage: 20 });
+    await page.getByRole("button", { name: "Stop Discovery" }).waitFor();
+    await status(page, { type: "discovery:error", session_id: ids[0], status: "failed", message: "Timeout", percentage: 20 });
+    await toast(page, "Discovery failed: Timeout").waitFor();
+    await page.getByRole("heading", { name: "Site Discovery" }).waitFor();
+    await page.waitForTimeout(500);
+    expect(await page.getByRole("heading", { name: "Discovery in Progress", exact: true }).count()).toBe(0);
+    expect(await page.getByRole("button", { name: "Stop Discovery" }).count()).toBe(0);
+    expect(new URL(page.url()).searchParams.get("sessionId")).toBe(ids[0]);
   });
 
   it("shows the field messages and waits for the agent's connection before a start", async () => {

@@ -128,7 +128,7 @@ describe("execution details", () => {
     await toast(page, "Failed to load execution details").waitFor();
   });
 
-  it("reloads once after the run ends while other jobs keep reporting", async () => {
+  it("reloads a second after the run ends, and again after each further progress update of any job", async () => {
     const { flows } = await seed(e2e, { flows: [{ name: "Reload flow" }] });
     const { executions } = await seed(e2e, {
       executions: [{ flow_id: flows[0].id, status: "running", steps_total: 3, steps_passed: 0, started_at: ago(1) }],
@@ -150,15 +150,24 @@ describe("execution details", () => {
     const recordPath = `/api/v1/flow-executions/${run.id}`;
     const since = Date.now();
     await cloud(e2e, "PATCH", "/__fake/executions", { id: run.id, status: "completed", steps_passed: 3, total_duration_ms: 12_345 });
+    // Each reload follows its update by a second.
+    const reads = async (from: number) =>
+      (await cloud<{ method: string; path: string; at: number }[]>(e2e, "GET", "/__fake/requests"))
+        .filter((r) => r.method === "GET" && r.path === recordPath && r.at >= from)
+        .map((r) => r.at);
+    const ended = Date.now();
     await testStatus(page, { type: "execution:complete", execution_id: run.id, step: 3, total_steps: 3, message: "Done" });
-    for (let i = 0; i < 25; i++) {
-      await testStatus(page, { type: "discovery:progress", session_id: "other-discovery", message: `page ${i}`, percentage: i });
-      await testStatus(page, { type: "execution:progress", execution_id: "other-run", step: i, total_steps: 30, message: `other ${i}` });
-      await page.waitForTimeout(80);
-    }
-    await page.waitForTimeout(1_500);
-    expect(await requestsTo(e2e, "GET", recordPath, since)).toBe(1);
+    await expect.poll(() => reads(since), { timeout: 5_000 }).toHaveLength(1);
+    expect((await reads(since))[0] - ended).toBeGreaterThanOrEqual(950);
     await page.getByTestId("live-execution-panel").waitFor({ state: "detached" });
+    const others = Date.now();
+    await testStatus(page, { type: "discovery:progress", session_id: "other-discovery", message: "page 1", percentage: 10 });
+    await testStatus(page, { type: "execution:progress", execution_id: "other-run", step: 1, total_steps: 30, message: "other 1" });
+    await testStatus(page, { type: "discovery:progress", session_id: "other-discovery", message: "page 2", percentage: 20 });
+    await expect.poll(() => reads(others), { timeout: 5_000 }).toHaveLength(3);
+    expect(Math.min(...(await reads(others))) - others).toBeGreaterThanOrEqual(950);
+    await page.waitForTimeout(1_500);
+    expect(await reads(since)).toHaveLength(4);
     expect(await page.getByTestId("execution-duration").textContent()).toBe("12.3s");
     expect(await page.getByTestId("pass-rate-centre").textContent()).toBe("100%");
   });
@@ -198,6 +207,11 @@ describe("step inspector", () => {
     const title = page.getByTestId("step-detail-title");
     expect(await title.textContent()).toBe("Step 2");
     expect(await listbox.getByRole("option", { selected: true }).getAttribute("data-step-number")).toBe("2");
+    // The detail header's status icon names the status and the duration in its tooltip.
+    const indicator = page.getByTestId("step-detail").getByTestId("step-indicator");
+    expect(await indicator.getAttribute("data-status")).toBe("failed");
+    await indicator.hover();
+    await page.getByRole("tooltip").filter({ hasText: "Failed (1s)" }).first().waitFor();
 
     await listbox.focus();
     const keys: [string, string][] = [

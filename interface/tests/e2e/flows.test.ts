@@ -334,7 +334,7 @@ describe("assertion types", () => {
     await seed({ steps: { [id]: [{ name: "Open profile", action_type: "navigate", action_url: "https://shop.test/me", assertions }] } });
     const page = await signedIn(`/flows?id=${id}`);
     const badges = stepCards(page).first().locator(".assertion-list .badge");
-    await expect.poll(() => badges.allTextContents()).toEqual(["Dom Snapshot Match", "URL does NOT match"]);
+    await expect.poll(() => badges.allTextContents()).toEqual(["Dom Snapshot Match", "Url Not Matches"]);
 
     await page.getByRole("button", { name: "Edit step", exact: true }).click();
     const sheet = sheetOf(page);

@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { bridgeCalls, emitNative } from "./fake-bridge";
 import { e2e, signInToProjects, useBrowser } from "./harness";
+import { goInside } from "./app-session";
 
 const { open, problems } = useBrowser();
 
@@ -113,6 +114,44 @@ describe("signed-in frame", () => {
     await emitNative(page, "test:status", { type: "discovery:complete", session_id: "disc-1", status: "completed", message: "Done", percentage: 100 });
     await sheet.getByText("No active operations").waitFor();
     expect(await sheet.textContent()).toContain("0 active operations");
+  });
+
+  it("puts the sidebar toggle in the header of every page that lists it", async () => {
+    const page = await signedIn();
+    const projectId = await page.evaluate(() => JSON.parse(localStorage.getItem("settings-store") ?? "{}").state?.selectedProjectId as string);
+    const seeded = await fetch(`${e2e.cloudUrl}/__test/discovery/seed`, {
+      method: "POST",
+      headers: { "Content-Type": "application/json" },
+      body: JSON.stringify({ projectId, count: 1, status: "running" }),
+    });
+    const [sessionId] = ((await seeded.json()) as { ids: string[] }).ids;
+    const sidebar = page.getByRole("complementary", { name: "Sidebar" });
+    const pages: [string, string][] = [
+      ["/discovery/new", "New Discovery Session"],
+      [`/discovery/new?sessionId=${sessionId}`, "Discovery in Progress"],
+      ["/discovery/sessions", "Discovery Sessions"],
+      [`/discovery/sessions/details?id=${sessionId}`, "Discovery Session"],
+      ["/flows", "Test Flows"],
+      ["/flows/generate", "Generate Test Flows"],
+      ["/executions", "Test Executions"],
+      ["/personas", "User Personas"],
+      ["/settings", "Settings"],
+    ];
+    try {
+      for (const [path, title] of pages) {
+        await goInside(page, path);
+        const header = page.locator("main header").filter({ has: page.getByRole("heading", { name: title, exact: true, level: 1 }) });
+        const toggle = header.getByRole("button", { name: "Toggle Sidebar" });
+        await toggle.waitFor({ timeout: 10_000 });
+        await toggle.click();
+        await expect.poll(() => sidebar.getAttribute("data-state"), { message: path }).toBe("collapsed");
+        await toggle.click();
+        await expect.poll(() => sidebar.getAttribute("data-state"), { message: path }).toBe("expanded");
+      }
+    } finally {
+      await fetch(`${e2e.cloudUrl}/__test/discovery/clear`, { method: "POST" });
+    }
+    expect(problems).toEqual([]);
   });
 
   it("selects the first project when the stored selection names none of the list", async () => {

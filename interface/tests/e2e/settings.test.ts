@@ -33,7 +33,7 @@ const profileCalls = async (page: Page) =>
     .map((c) => ({ cmd: c.cmd, args: c.args }));
 
 describe("browser profiles", () => {
-  it("creates, launches and deletes through the native commands; deleting asks first; a later launch uses the selection", async () => {
+  it("creates, launches and deletes through the native commands; the manager asks before deleting, the settings page does not; a later launch uses the selection", async () => {
     const page = await openSettings();
     await page.getByText("No browser profiles yet").waitFor();
     await page.getByRole("button", { name: "Create Your First Profile" }).click();
@@ -49,7 +49,14 @@ describe("browser profiles", () => {
     await manager.getByRole("button", { name: "Launch Browser" }).click();
     await toast(page, "Browser launched").getByText('Changes will be saved to "Staging login".', { exact: false }).waitFor();
     await manager.getByText(/Last used .* ago/).waitFor();
+    await manager.getByRole("button", { name: "Delete Staging login" }).click();
+    const question = page.getByRole("alertdialog", { name: "Delete Browser Profile?" });
+    expect(await question.textContent()).toContain('Are you sure you want to delete "Staging login"?');
+    await question.getByRole("button", { name: "Cancel" }).click();
+    await question.waitFor({ state: "detached" });
+    expect((await profileCalls(page)).some((c) => c.cmd === "delete_browser_profile")).toBe(false);
     await page.keyboard.press("Escape");
+    await manager.waitFor({ state: "detached" });
 
     // The selection the discovery form stores is the profile the agent's next launch uses.
     await goInside(page, "/discovery/new");
@@ -64,13 +71,8 @@ describe("browser profiles", () => {
     await goInside(page, "/settings?section=tests");
     await page.getByText("Your Profiles (1)").waitFor();
     await page.getByRole("button", { name: "Delete Staging login" }).click();
-    const question = page.getByRole("alertdialog", { name: "Delete Browser Profile?" });
-    expect(await question.textContent()).toContain('Are you sure you want to delete "Staging login"?');
-    await question.getByRole("button", { name: "Cancel" }).click();
-    expect((await profileCalls(page)).some((c) => c.cmd === "delete_browser_profile")).toBe(false);
-    await page.getByRole("button", { name: "Delete Staging login" }).click();
-    await page.getByRole("alertdialog").getByRole("button", { name: "Delete Profile" }).click();
     await toast(page, "Profile deleted").getByText('"Staging login" has been removed').waitFor();
+    expect(await page.getByRole("alertdialog").count()).toBe(0);
     await page.getByText("No browser profiles yet").waitFor();
 
     expect(await profileCalls(page)).toEqual([
@@ -103,6 +105,14 @@ describe("browser profiles", () => {
     await manager.getByRole("button", { name: "Create Profile" }).click();
     await toast(page, "Failed to create profile").getByText("Please try again").waitFor();
     expect((await profileCalls(page)).filter((c) => c.cmd === "create_browser_profile").map((c) => c.args)).toEqual([{ name: "Any", description: null }]);
+
+    // The manager deletes once its question is answered.
+    await manager.getByRole("button", { name: "Delete Prod" }).click();
+    await page.getByRole("alertdialog", { name: "Delete Browser Profile?" }).getByRole("button", { name: "Delete Profile" }).click();
+    await toast(page, "Profile deleted").getByText('"Prod" has been removed').waitFor();
+    expect((await profileCalls(page)).filter((c) => c.cmd === "delete_browser_profile").map((c) => c.args)).toEqual([
+      { profileId: "0c4f5d6e-1111-4a2b-8c3d-9e8f7a6b5c4d" },
+    ]);
   });
 });
 

@@ -144,6 +144,19 @@ describe("updates and callbacks", () => {
     expect(result.current.updates).toHaveLength(2);
   });
 
+  it("forgets the record of a session followed from its id once it is no longer followed", async () => {
+    const { result, rerender } = renderHook((props: { sessionId: string | null }) => useDiscoverySession(props), {
+      initialProps: { sessionId: ID as string | null },
+    });
+    await advance(0);
+    expect(api.getGenerationProgress).toHaveBeenCalledWith(ID, "T");
+    expect(result.current.progress).toMatchObject({ id: ID, status: "running" });
+    push({ type: "discovery:error", status: "failed", message: "Timeout" });
+    rerender({ sessionId: null });
+    expect(result.current.progress).toBeNull();
+    expect(result.current.updates).toEqual([]);
+  });
+
   it("keeps the record when the store clears the finished session", async () => {
     const { result } = renderHook(() => useDiscoverySession({ sessionId: ID, initialProgress: running }));
     push({ type: "discovery:progress", status: "running", phase: "generation", message: "handing off" });

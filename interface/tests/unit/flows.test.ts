@@ -80,7 +80,9 @@ describe("step vocabulary and form", () => {
   it("names assertion and action types", () => {
     expect(formatAssertionType("url_not_matches")).toBe("URL does NOT match");
     expect(formatAssertionType("dom_snapshot")).toBe("Dom Snapshot");
-    expect(assertionBadgeText("url_not_matches")).toBe("URL does NOT match");
+    // The card badge spells the type's own words, unlike the form's label.
+    expect(assertionBadgeText("url_not_matches")).toBe("Url Not Matches");
+    expect(assertionBadgeText("custom")).toBe("Custom");
     expect(assertionBadgeText(undefined)).toBe("Custom");
     expect(formatActionType("double_click")).toBe("Double Click");
     expect(formatActionType("")).toBe("Action");

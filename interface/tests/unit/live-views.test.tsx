@@ -23,7 +23,7 @@ beforeEach(() => {
 afterEach(() => vi.restoreAllMocks());
 
 describe("screencast frames", () => {
-  it("shows the newest frame of its own session and drops it when the session closes", async () => {
+  it("shows the newest frame of its own session and keeps the last one after the session closes", async () => {
     startScreencast();
     await vi.waitFor(() => expect(listeners.get("screencast:frame")).toHaveLength(1));
     const warn = vi.spyOn(console, "warn").mockImplementation(() => undefined);
@@ -41,9 +41,10 @@ describe("screencast frames", () => {
     expect(Object.keys(useScreencast.getState().frames).sort()).toEqual(["s1", "s2"]);
 
     emit("test:closed", "s1");
+    expect(screen.getByAltText<HTMLImageElement>("Live browser view").src).toBe("data:image/jpeg;base64,CCCC");
+    expect(Object.keys(useScreencast.getState().frames).sort()).toEqual(["s1", "s2"]);
+    act(() => useScreencast.getState().clearAll());
     expect(screen.queryByAltText("Live browser view")).toBeNull();
-    expect(Object.keys(useScreencast.getState().frames)).toEqual(["s2"]);
-    useScreencast.getState().clearAll();
     expect(useScreencast.getState()).toMatchObject({ frames: {}, frameVersion: 0 });
   });
 

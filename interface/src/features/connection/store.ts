@@ -184,6 +184,19 @@ function browserLaunched(payload: unknown): void {
   );
 }
 
+/**
+ * The browser runtime's close of a test session: the session no longer runs on
+ * this agent. Its progress stays, so a finished job keeps its log and counts on
+ * screen until its own clearing time (or sign-out).
+ */
+function sessionClosed(payload: unknown): void {
+  const id = sessionIdOf(payload);
+  if (!id) return;
+  useDesktopConnection.setState((s) =>
+    s.activeSessions.some((a) => a.session_id === id) ? { activeSessions: s.activeSessions.filter((a) => a.session_id !== id) } : {},
+  );
+}
+
 function browserClosed(payload: unknown): void {
   const id = sessionIdOf(payload);
   if (!id) return;
@@ -220,7 +233,7 @@ async function setupListeners(): Promise<void> {
     // The browser runtime announces launches and closes with the bare session id.
     ["session:launched", browserLaunched],
     ["browser:launched", browserLaunched],
-    ["test:closed", browserClosed],
+    ["test:closed", sessionClosed],
     ["browser:closed", browserClosed],
   ];
   try {

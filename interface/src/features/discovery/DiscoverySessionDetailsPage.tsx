@@ -9,6 +9,7 @@ import { Card, CardContent, CardDescription, CardHeader, CardTitle } from "@/com
 import { Dialog } from "@/components/ui/dialog";
 import { Spinner } from "@/components/ui/spinner";
 import { Tabs, TabsContent, TabsList, TabsTrigger } from "@/components/ui/tabs";
+import { SidebarTrigger } from "@/components/ui/sidebar";
 import { useAuth } from "@/features/auth/store";
 import { deleteDiscoverySession } from "@/lib/api/discovery";
 import { getSessionStory, type DiscoverySessionRow } from "@/lib/records/sessions";
@@ -177,6 +178,7 @@ export function DiscoverySessionDetailsPage() {
     <section className="page" data-testid="session-details">
       <header className="page-header row space-between">
         <div className="row">
+          <SidebarTrigger />
           <Button variant="ghost" onClick={() => navigate("/discovery/sessions")}>
             <ArrowLeft size={16} /> Back
           </Button>

@@ -10,6 +10,7 @@ import { Input } from "@/components/ui/input";
 import { Select, SelectContent, SelectItem, SelectTrigger, SelectValue } from "@/components/ui/select";
 import { Spinner } from "@/components/ui/spinner";
 import { Tooltip } from "@/components/ui/tooltip";
+import { SidebarTrigger } from "@/components/ui/sidebar";
 import { useAuth } from "@/features/auth/store";
 import { isDiscoveryEvent } from "@/features/connection/progress";
 import { useDesktopConnection } from "@/features/connection/store";
@@ -117,11 +118,14 @@ export function DiscoverySessionsPage() {
   return (
     <section className="page" data-testid="discovery-sessions">
       <header className="page-header row space-between">
-        <div>
-          <h1>Discovery Sessions</h1>
-          <p className="muted small" data-testid="sessions-total">
-            {plural(total, "session")} total
-          </p>
+        <div className="row">
+          <SidebarTrigger />
+          <div>
+            <h1>Discovery Sessions</h1>
+            <p className="muted small" data-testid="sessions-total">
+              {plural(total, "session")} total
+            </p>
+          </div>
         </div>
         <Button onClick={() => navigate("/discovery/new")}>
           <Plus size={16} /> New Discovery

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import { AppWindow, ChevronDown, FolderOpen, Globe, Sparkles } from "lucide-react";
 import { Controller, useForm } from "react-hook-form";
 import { zodResolver } from "@hookform/resolvers/zod";
@@ -12,6 +12,7 @@ import { Label } from "@/components/ui/label";
 import { Select, SelectContent, SelectItem, SelectTrigger, SelectValue } from "@/components/ui/select";
 import { Spinner } from "@/components/ui/spinner";
 import { Textarea } from "@/components/ui/textarea";
+import { SidebarTrigger } from "@/components/ui/sidebar";
 import { useAuth } from "@/features/auth/store";
 import { useEnsureConnection } from "@/features/connection/ensure";
 import { useDesktopConnection } from "@/features/connection/store";
@@ -99,9 +100,13 @@ export function NewDiscoveryPage() {
     });
   }, [setValue]);
 
-  // A session named in the address is followed live.
+  // A session named in the address is followed live, once: when it fails the
+  // form shows again and stays, though the address still names the session.
+  const followedFromAddress = useRef<string | null>(null);
   useEffect(() => {
-    if (address.sessionId && !trackedId) setTrackedId(address.sessionId);
+    if (!address.sessionId || trackedId || followedFromAddress.current === address.sessionId) return;
+    followedFromAddress.current = address.sessionId;
+    setTrackedId(address.sessionId);
   }, [address.sessionId, trackedId]);
 
   const onComplete = useCallback(() => {
@@ -171,7 +176,8 @@ export function NewDiscoveryPage() {
     const target = live.progress.start_url || getValues("url");
     return (
       <section className="page" data-testid="discovery-live">
-        <header className="page-header">
+        <header className="page-header row">
+          <SidebarTrigger />
           <h1>Discovery in Progress</h1>
         </header>
         <div className="stack">
@@ -211,7 +217,8 @@ export function NewDiscoveryPage() {
 
   return (
     <section className="page" data-testid="discovery-new">
-      <header className="page-header">
+      <header className="page-header row">
+        <SidebarTrigger />
         <h1>New Discovery Session</h1>
       </header>
       <form className="stack" onSubmit={handleSubmit(start)} noValidate>

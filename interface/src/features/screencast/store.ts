@@ -1,5 +1,4 @@
 import { create } from "zustand";
-import { sessionIdOf } from "@/features/connection/store";
 import { isDesktopShell, listen } from "@/lib/shell";
 
 export interface FrameMetadata {
@@ -49,21 +48,6 @@ export function receiveFrame(payload: unknown): void {
   }));
 }
 
-/**
- * A closed test session has no more pictures to show: its frame goes with it, so
- * the store holds frames of running sessions only.
- */
-export function dropSessionFrame(payload: unknown): void {
-  const id = sessionIdOf(payload);
-  if (!id) return;
-  useScreencast.setState((s) => {
-    if (!(id in s.frames)) return {};
-    const frames = { ...s.frames };
-    delete frames[id];
-    return { frames, frameVersion: s.frameVersion + 1 };
-  });
-}
-
 let started = false;
 
 /** Registers the frame listener once, when the interface loads. */
@@ -72,11 +56,9 @@ export function startScreencast(): void {
   started = true;
   void (async () => {
     try {
-      const unlisteners = await Promise.all([
-        listen("screencast:frame", (e) => receiveFrame(e.payload)),
-        listen("test:closed", (e) => dropSessionFrame(e.payload)),
-      ]);
-      useScreencast.setState({ eventListener: () => unlisteners.forEach((u) => u()) });
+      // A finished session keeps showing its last frame: frames go only with clearAll.
+      const unlisten = await listen("screencast:frame", (e) => receiveFrame(e.payload));
+      useScreencast.setState({ eventListener: unlisten });
     } catch (e) {
       console.error("[Screencast] Failed to setup event listener:", e);
     }

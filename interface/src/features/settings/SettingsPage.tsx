@@ -9,6 +9,7 @@ import { Input } from "@/components/ui/input";
 import { Label } from "@/components/ui/label";
 import { Select, SelectContent, SelectItem, SelectTrigger, SelectValue } from "@/components/ui/select";
 import { Switch } from "@/components/ui/switch";
+import { SidebarTrigger } from "@/components/ui/sidebar";
 import { WEB_APP_URL } from "@/config/constants";
 import { useAuth } from "@/features/auth/store";
 import { ANALYTICS_SERVICE_NAME } from "@/lib/analytics";
@@ -99,7 +100,8 @@ export function SettingsPage() {
 
   return (
     <section className="page" data-testid="settings-page">
-      <header className="page-header">
+      <header className="page-header row">
+        <SidebarTrigger />
         <h1 className="row">
           <SettingsIcon aria-hidden size={22} /> Settings
         </h1>

@@ -107,6 +107,11 @@ export function useDiscoverySession(options: UseDiscoverySessionOptions) {
     if (record && isActiveStatus(record.status)) setHandled(false);
   }, [initialSession, initialProgress, setHandled]);
 
+  // A session no longer followed leaves no record behind, so the page shows no live view for it.
+  useEffect(() => {
+    if (!sessionId) setProgress(null);
+  }, [sessionId]);
+
   // First read, when the page has nothing to start from.
   useEffect(() => {
     if (!sessionId || initialSession || initialProgress) return;

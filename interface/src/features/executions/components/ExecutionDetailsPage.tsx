@@ -10,7 +10,7 @@ import { getFlow, type Flow } from "@/lib/api/flows";
 import { getPersona, type Persona } from "@/lib/api/personas";
 import { currentAccessToken, messageOf } from "@/lib/api/access-token";
 import { ExecutionStepInspector } from "../step-review/StepReview";
-import { deriveLiveState, isLive } from "../calc";
+import { deriveLiveState, isLive, type LiveState } from "../calc";
 import { ExecutionOverview } from "./ExecutionOverview";
 import { ExecutionStatusBadge } from "./ExecutionStatusBadge";
 import { LiveExecutionPanel } from "./LiveExecutionPanel";
@@ -18,20 +18,18 @@ import { LiveExecutionPanel } from "./LiveExecutionPanel";
 export const END_RELOAD_DELAY_MS = 1_000;
 
 /**
- * Reloads once, a second after a run's end is first seen. Later progress of
- * any job recomputes the live state again, but never schedules another reload
- * for the same run.
+ * Reloads the execution a second after each recomputation of the live state that
+ * finds the run ended. The live state follows every progress update of any job,
+ * so after the end each further update brings the record up to date once more.
  */
-export function useReloadOnRunEnd(executionId: string, eventType: string | undefined, reload: () => void) {
-  const ended = useRef(new Set<string>());
+export function useReloadOnRunEnd(live: LiveState | null, reload: () => void) {
   const timers = useRef<ReturnType<typeof setTimeout>[]>([]);
   const reloadRef = useRef(reload);
   reloadRef.current = reload;
   useEffect(() => {
-    if (!executionId || !eventType || !isTerminalEvent(eventType) || ended.current.has(executionId)) return;
-    ended.current.add(executionId);
+    if (!live || !isTerminalEvent(live.eventType)) return;
     timers.current.push(setTimeout(() => reloadRef.current(), END_RELOAD_DELAY_MS));
-  }, [executionId, eventType]);
+  }, [live]);
   useEffect(() => () => timers.current.forEach(clearTimeout), []);
 }
 
@@ -41,7 +39,7 @@ export function ExecutionDetailsPage() {
   const flowId = params.get("flowId") ?? "";
   const navigate = useNavigate();
   const profile = useAuth((s) => s.profile);
-  const keyUpdates = useDesktopConnection((s) => s.progressUpdates[id]);
+  const progressUpdates = useDesktopConnection((s) => s.progressUpdates);
   const [execution, setExecution] = useState<Execution | null>(null);
   const [flow, setFlow] = useState<Flow | null>(null);
   const [persona, setPersona] = useState<Persona | null>(null);
@@ -75,8 +73,8 @@ export function ExecutionDetailsPage() {
     void load();
   }, [load]);
 
-  const live = useMemo(() => deriveLiveState(keyUpdates, execution?.steps_total), [keyUpdates, execution?.steps_total]);
-  useReloadOnRunEnd(id, live?.eventType, () => void load());
+  const live = useMemo(() => deriveLiveState(progressUpdates[id], execution?.steps_total), [progressUpdates, id, execution?.steps_total]);
+  useReloadOnRunEnd(live, () => void load());
 
   const stop = async () => {
     if (!flowId || cancelling) return;

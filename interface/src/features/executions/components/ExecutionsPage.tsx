@@ -2,6 +2,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useNavigate } from "react-router";
 import { toast } from "sonner";
 import { Button } from "@/components/ui/button";
+import { SidebarTrigger } from "@/components/ui/sidebar";
 import { Pagination } from "@/components/Pagination";
 import { useAuth } from "@/features/auth/store";
 import { useDesktopConnection } from "@/features/connection/store";
@@ -203,11 +204,14 @@ export function ExecutionsPage() {
 
   return (
     <section className="page" data-testid="executions-page">
-      <header className="page-header">
-        <h1>Test Executions</h1>
-        <p className="muted small" data-testid="executions-count">
-          {countLine}
-        </p>
+      <header className="page-header row">
+        <SidebarTrigger />
+        <div>
+          <h1>Test Executions</h1>
+          <p className="muted small" data-testid="executions-count">
+            {countLine}
+          </p>
+        </div>
       </header>
       <p className="muted">Monitor test runs, review step-by-step results, and track pass rates across your test flows.</p>
       <ExecutionFilterBar

@@ -5,6 +5,7 @@ import { formatExecutionDuration } from "@/components/format-duration";
 import type { AssertionResult, StepExecution } from "@/lib/api/executions";
 import { formatAssertionType } from "./vocabulary";
 import { StepScreenshot } from "./StepScreenshot";
+import { StepExecutionIndicator } from "@/features/flows/components/StepExecutionIndicator";
 
 const ASSERTION_STATUS: Record<string, { icon: string; label: string; tone: string }> = {
   passed: { icon: "✓", label: "Passed", tone: "green" },
@@ -172,9 +173,7 @@ export function StepDetailPanel({ step }: { step: StepExecution | undefined }) {
   return (
     <div className={`detail-panel accent-${meta.tone}`} data-testid="step-detail">
       <div className="row wrap">
-        <span className={`chip tone-${meta.tone}`}>
-          {meta.icon} {meta.label}
-        </span>
+        <StepExecutionIndicator status={step.status} durationMs={step.duration_ms} size="sm" />
         <strong data-testid="step-detail-title">{`Step ${step.step_number}`}</strong>
         {duration !== "--" ? <span className="chip">◷ {duration}</span> : null}
         {results.length && passed > 0 ? <span className="chip tone-green">{`${passed} passed`}</span> : null}

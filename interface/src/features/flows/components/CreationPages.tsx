@@ -11,6 +11,7 @@ import { Input } from "@/components/ui/input";
 import { Label } from "@/components/ui/label";
 import { Spinner } from "@/components/ui/spinner";
 import { Textarea } from "@/components/ui/textarea";
+import { SidebarTrigger } from "@/components/ui/sidebar";
 import { useAuth } from "@/features/auth/store";
 import { useEnsureConnection } from "@/features/connection/ensure";
 import { CreateProjectDialog } from "@/features/projects/components/CreateProjectDialog";
@@ -309,6 +310,7 @@ export function GenerateFlowsPage() {
   return (
     <section className="page" data-testid="generate-flows-page">
       <header className="page-header row">
+        <SidebarTrigger />
         <Button variant="ghost" onClick={() => navigate("/flows")}>
           Back
         </Button>

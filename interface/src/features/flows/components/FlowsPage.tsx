@@ -4,6 +4,7 @@ import { useNavigate, useSearchParams } from "react-router";
 import { toast } from "sonner";
 import { Button } from "@/components/ui/button";
 import { Sheet, SheetContent, SheetTitle } from "@/components/ui/sheet";
+import { SidebarTrigger } from "@/components/ui/sidebar";
 import { useAuth } from "@/features/auth/store";
 import { isFlowGenerationSession } from "@/features/connection/progress";
 import { useDesktopConnection } from "@/features/connection/store";
@@ -192,7 +193,8 @@ export function FlowsPage() {
     }
   }, [progressUpdates, progressVersion, loadFlows, expandNode, select, chosenProject, profileId, refreshStats]);
 
-  const withProject = (path: string, key: string) => (projectId ? `${path}?${new URLSearchParams({ [key]: projectId })}` : path);
+  // Links carry the chosen project only; without one the page reached picks its own.
+  const withProject = (path: string, key: string) => (chosenProject ? `${path}?${new URLSearchParams({ [key]: chosenProject })}` : path);
   const needProject = (message: string) => {
     toast.info(message);
     setCreateOpen(true);
@@ -261,6 +263,7 @@ export function FlowsPage() {
     <section className="page flows-page" data-testid="flows-page">
       <header className="page-header row space-between">
         <div className="row">
+          <SidebarTrigger />
           {narrow ? (
             <Button variant="ghost" aria-label="Open flow tree" onClick={() => setSheetOpen(true)}>
               ☰

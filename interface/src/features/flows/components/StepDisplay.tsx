@@ -2,7 +2,7 @@
 import { useState } from "react";
 import { Badge } from "@/components/ui/badge";
 import type { StepRecord } from "../step-model";
-import { formatAssertionType, getAssertionOption, titleWords } from "../vocabulary";
+import { getAssertionOption, titleWords } from "../vocabulary";
 
 type Pair = [key: string, value: unknown];
 
@@ -99,9 +99,9 @@ export function StepParameterSummary({ step }: { step: StepRecord }) {
   );
 }
 
-/** The badge text of an assertion type: the vocabulary's own name, "Custom" when missing. */
+/** The badge text of an assertion type: its words, each capitalised ("Custom" when missing). */
 export function assertionBadgeText(type: unknown): string {
-  return typeof type === "string" && type !== "" ? formatAssertionType(type) : "Custom";
+  return typeof type === "string" && type !== "" ? titleWords(type) : "Custom";
 }
 
 export function StepAssertionList({ assertions }: { assertions: unknown }) {

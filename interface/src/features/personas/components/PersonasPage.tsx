@@ -3,6 +3,7 @@ import { Sparkles, UserPlus } from "lucide-react";
 import { toast } from "sonner";
 import { Button } from "@/components/ui/button";
 import { Dialog } from "@/components/ui/dialog";
+import { SidebarTrigger } from "@/components/ui/sidebar";
 import { useAuth } from "@/features/auth/store";
 import { deletePersona, type Persona } from "@/lib/api/personas";
 import { messageOf, requireAccessToken } from "@/lib/api/access-token";
@@ -53,7 +54,10 @@ export function PersonasPage() {
   return (
     <section className="page" data-testid="personas-page">
       <header className="page-header row space-between">
-        <h1>User Personas</h1>
+        <div className="row">
+          <SidebarTrigger />
+          <h1>User Personas</h1>
+        </div>
         <div className="row">
           <Button onClick={() => setDialog("create")}>
             <UserPlus size={16} aria-hidden="true" /> Create Persona

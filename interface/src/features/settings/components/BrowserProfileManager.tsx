@@ -94,7 +94,12 @@ export function BrowserProfileManager({ open, onOpenChange }: { open: boolean; o
         {profiles.length === 0 ? (
           <p className="muted">No profiles yet. Create your first profile above to get started.</p>
         ) : (
-          <ProfileList profiles={profiles} launchLabel="Launch Browser" launchHint="Launch browser to log in or configure this profile" />
+          <ProfileList
+            profiles={profiles}
+            launchLabel="Launch Browser"
+            launchHint="Launch browser to log in or configure this profile"
+            confirmDelete
+          />
         )}
       </div>
     </Dialog>

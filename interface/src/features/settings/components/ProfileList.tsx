@@ -31,13 +31,12 @@ interface ProfileListProps {
   /** "Launch" on the settings page, "Launch Browser" in the manager. */
   launchLabel: string;
   launchHint?: string;
+  /** The manager asks before deleting; the settings page deletes at once. */
+  confirmDelete?: boolean;
 }
 
-/**
- * The profiles with their launch and delete buttons. Deleting asks first: a deleted
- * profile takes its cookies and sign-ins with it.
- */
-export function ProfileList({ profiles, launchLabel, launchHint }: ProfileListProps) {
+/** The profiles with their launch and delete buttons. */
+export function ProfileList({ profiles, launchLabel, launchHint, confirmDelete = false }: ProfileListProps) {
   const launchProfileBrowser = useBrowserProfiles((s) => s.launchProfileBrowser);
   const deleteProfile = useBrowserProfiles((s) => s.deleteProfile);
   const [launching, setLaunching] = useState<Set<string>>(new Set());
@@ -111,7 +110,7 @@ export function ProfileList({ profiles, launchLabel, launchHint }: ProfileListPr
                   variant="ghost"
                   aria-label={`Delete ${p.name}`}
                   disabled={deleting.has(p.id)}
-                  onClick={() => setConfirming(p)}
+                  onClick={() => (confirmDelete ? setConfirming(p) : void remove(p))}
                 >
                   {deleting.has(p.id) ? <Spinner /> : <Trash2 size={16} />}
                 </Button>
