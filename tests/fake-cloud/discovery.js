@@ -22,7 +22,7 @@
 
 const crypto = require('node:crypto');
 const { sendJson } = require('./http-util');
-const { openCdp, waitBrowserReady, sleep } = require('./browser-driver');
+const { openCdp, waitBrowserReady, attachPage, clickAt, sleep } = require('./browser-driver');
 
 const SITE = '/fixture/shop/';
 const PAGES = [
@@ -179,11 +179,7 @@ function attach(server, ctx) {
     const cdp = await openCdp(`${selfUrl('ws')}/__test/bridge/${encodeURIComponent(id)}/cdp`);
     run.cdp = cdp;
     try {
-      const { targetInfos } = await cdp.send('Target.getTargets');
-      const target = targetInfos.find((t) => t.type === 'page');
-      if (!target) throw new Error('The launched browser has no page');
-      const { sessionId: page } = await cdp.send('Target.attachToTarget', { targetId: target.targetId, flatten: true });
-      await cdp.send('Page.enable', {}, page);
+      const page = await attachPage(cdp);
 
       tell('discovery:start', { status: 'running', message: `Starting discovery at ${session.start_url}`, percentage: 0, phase: 'discovery' });
       note('discovery:start sent');
@@ -204,10 +200,7 @@ function attach(server, ctx) {
             page,
           );
           if (!result?.value) throw new Error(`No link to ${p.url} on the page`);
-          const { x, y } = JSON.parse(result.value);
-          for (const type of ['mouseMoved', 'mousePressed', 'mouseReleased']) {
-            await cdp.send('Input.dispatchMouseEvent', { type, x, y, button: 'left', clickCount: 1 }, page);
-          }
+          await clickAt(cdp, page, JSON.parse(result.value));
         }
         await loaded;
         const { data } = await cdp.send('Page.captureScreenshot', { format: 'png' }, page);
