@@ -48,7 +48,8 @@ async function finish(agent, cloud) {
 
 test('runs of flows through the agent: a passing run, a failing assertion, a stop', { skip }, async () => {
   const { cloud, baseUrl } = await startCloud();
-  cloud.ctx.execution.config.stepMs = 300;
+  // Each step stays long enough for the screencast, which starts half a second after the start.
+  cloud.ctx.execution.config.stepMs = 1000;
   const agent = await connected(baseUrl);
   try {
     const api = await signIn(baseUrl, cloud);
@@ -99,6 +100,7 @@ test('runs of flows through the agent: a passing run, a failing assertion, a sto
     }
 
     // 2. The contact form: the fields are typed into, the confirmation the last step asserts is missing.
+    cloud.ctx.execution.config.stepMs = 300;
     const { execution_id: second } = await api('POST', `/flows/${contact.id}/execute`);
     const failed = await ended(second);
     assert.equal(failed.status, 'failed');
