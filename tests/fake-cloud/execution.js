@@ -333,11 +333,9 @@ function attach(server, ctx) {
         const before = str(await evaluate(cdp, page, 'location.href').catch(() => ''));
         const agentAction = { action: str(step.action_type) || 'custom' };
         for (const key of ['action_url', 'action_text', 'action_keys', 'element_text', 'element_label']) if (str(step[key])) agentAction[key] = step[key];
+        const checks = Array.isArray(step.assertions) ? step.assertions.length : 0;
         const reasoning =
-          `${str(step.description) || str(step.name)}. ` +
-          (step.element_label || step.element_text ? `I look for "${str(step.element_label) || str(step.element_text)}" on the page and ` : 'I ') +
-          `${action.charAt(0).toLowerCase()}${action.slice(1)}` +
-          (Array.isArray(step.assertions) && step.assertions.length ? `, then check ${step.assertions.length} assertion(s).` : '.');
+          `${str(step.description) || str(step.name)}. ${action}` + (checks ? `, then checking ${checks} assertion(s) on the page.` : '.');
         Object.assign(result, { status: 'running', agent_action: JSON.stringify(agentAction), agent_reasoning: reasoning, page_url: before || null });
         tell('execution:progress', {
           status: 'running',
