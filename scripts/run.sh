@@ -155,9 +155,24 @@ Korvane QA Agent, against the stand-in cloud
                    - "Welcome to Korvane": choose what to allow, press "Continue".
                    Then sign in with the demo account above; the dot beside the version in
                    the sidebar turns green once the agent is connected to the stand-in cloud.
-  Then:            Discovery Sessions, New Discovery, with the address
-                   $NEXT_PUBLIC_SERVER_API_URL/fixture/shop/ : the stand-in cloud drives the
-                   agent's browser through its demo shop, live in the window.
+  Then, each job:  the stand-in cloud plays them all (a few seconds each).
+                   1. Discovery Sessions, New Discovery, with the address
+                      $NEXT_PUBLIC_SERVER_API_URL/fixture/shop/ : it drives the agent's
+                      browser through its demo shop, live in the window; the session's
+                      pages and screenshots fill in.
+                   2. On the finished session, "Generate Test Flows", then "Generate Flows":
+                      flows made from the visited pages; Test Flows announces and
+                      highlights them (a journey through the shop, its contact form).
+                   3. A flow, "Run", "Run Test": the browser opens, the live view and each
+                      step's progress run, then the step results with their screenshots.
+                      The journey passes; the contact form fails its last assertion (the
+                      shop shows no confirmation). "Stop" cancels a run and closes its browser.
+                   4. A flow, "Refine": its steps get descriptions and assertions.
+                      "Edge Cases", "Generate": new flows with hostile input under it.
+                   5. User Personas, "Generate with AI": personas for the address given,
+                      shown in the dialog.
+                   Slower or faster: FAKE_CLOUD_JOB_STEP_MS (ms per step, default 1500)
+                   and FAKE_CLOUD_DISCOVERY_STEP_MS (ms per page, default 2500).
   Stop:            Ctrl+C here (ends the agent, the stand-in cloud, the archive server and
                    the virtual display).
   Agent logs:      $logs

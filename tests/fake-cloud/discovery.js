@@ -21,9 +21,8 @@
 //   POST /__test/discovery/clear              forget starts, runs and every discovery session
 
 const crypto = require('node:crypto');
-const { performance } = require('node:perf_hooks');
-const WebSocket = require('ws');
 const { sendJson } = require('./http-util');
+const { openCdp, waitBrowserReady, attachPage, clickAt, sleep } = require('./browser-driver');
 
 const SITE = '/fixture/shop/';
 const PAGES = [
@@ -105,74 +104,6 @@ function excludedBy(url, pattern) {
   return new RegExp(`^${source}$`).test(url);
 }
 
-/** A small DevTools client over the fake's own bridge endpoint. */
-async function openCdp(url) {
-  const ws = new WebSocket(url, { perMessageDeflate: false, maxPayload: 512 * 1024 * 1024 });
-  await new Promise((resolve, reject) => {
-    ws.once('open', resolve);
-    ws.once('error', reject);
-  });
-  let next = 1;
-  const pending = new Map();
-  const waiters = [];
-  ws.on('message', (data) => {
-    let msg;
-    try {
-      msg = JSON.parse(data.toString('utf8'));
-    } catch {
-      return;
-    }
-    if (msg.id && pending.has(msg.id)) {
-      const { resolve, reject } = pending.get(msg.id);
-      pending.delete(msg.id);
-      if (msg.error) reject(new Error(`${msg.error.message || 'CDP error'}`));
-      else resolve(msg.result || {});
-      return;
-    }
-    for (const w of [...waiters]) {
-      if (w.method === msg.method && (!w.sessionId || w.sessionId === msg.sessionId)) {
-        waiters.splice(waiters.indexOf(w), 1);
-        w.resolve(msg.params || {});
-      }
-    }
-  });
-  const failAll = () => {
-    for (const { reject } of pending.values()) reject(new Error('the browser connection closed'));
-    pending.clear();
-  };
-  ws.on('close', failAll);
-  ws.on('error', () => {});
-  return {
-    send(method, params = {}, sessionId) {
-      if (ws.readyState !== WebSocket.OPEN) return Promise.reject(new Error('the browser connection closed'));
-      const id = next++;
-      return new Promise((resolve, reject) => {
-        pending.set(id, { resolve, reject });
-        ws.send(JSON.stringify({ id, method, params, ...(sessionId ? { sessionId } : {}) }));
-      });
-    },
-    event(method, sessionId, timeoutMs) {
-      return new Promise((resolve, reject) => {
-        const w = { method, sessionId, resolve: null };
-        const t = setTimeout(() => {
-          waiters.splice(waiters.indexOf(w), 1);
-          reject(new Error(`no ${method} within ${timeoutMs} ms`));
-        }, timeoutMs);
-        w.resolve = (p) => {
-          clearTimeout(t);
-          resolve(p);
-        };
-        waiters.push(w);
-      });
-    },
-    close() {
-      ws.close();
-    },
-  };
-}
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
 function attach(server, ctx) {
   const discovery = {
     config: { drive: true, stepMs: Number(process.env.FAKE_CLOUD_DISCOVERY_STEP_MS || 2500), headless: true },
@@ -220,16 +151,6 @@ function attach(server, ctx) {
     });
   }
 
-  async function waitBrowserReady(sessionId, timeoutMs) {
-    const end = performance.now() + timeoutMs;
-    const seen = () => ctx.control.state.received.some((r) => r.json?.type === 'browser_ready' && r.json.session_id === sessionId);
-    while (!seen()) {
-      if (performance.now() > end) throw new Error('The desktop agent did not report its browser ready within 30 s');
-      if (!ctx.control.isOpen()) throw new Error('The desktop agent disconnected');
-      await sleep(50);
-    }
-  }
-
   async function play(session, run) {
     const id = session.id;
     const note = (text) => run.steps.push(text);
@@ -252,17 +173,13 @@ function attach(server, ctx) {
       },
     ]);
     note('launch_browser sent');
-    await waitBrowserReady(id, 30_000);
+    await waitBrowserReady(ctx, id, 30_000);
     note('browser_ready received');
 
     const cdp = await openCdp(`${selfUrl('ws')}/__test/bridge/${encodeURIComponent(id)}/cdp`);
     run.cdp = cdp;
     try {
-      const { targetInfos } = await cdp.send('Target.getTargets');
-      const target = targetInfos.find((t) => t.type === 'page');
-      if (!target) throw new Error('The launched browser has no page');
-      const { sessionId: page } = await cdp.send('Target.attachToTarget', { targetId: target.targetId, flatten: true });
-      await cdp.send('Page.enable', {}, page);
+      const page = await attachPage(cdp);
 
       tell('discovery:start', { status: 'running', message: `Starting discovery at ${session.start_url}`, percentage: 0, phase: 'discovery' });
       note('discovery:start sent');
@@ -283,10 +200,7 @@ function attach(server, ctx) {
             page,
           );
           if (!result?.value) throw new Error(`No link to ${p.url} on the page`);
-          const { x, y } = JSON.parse(result.value);
-          for (const type of ['mouseMoved', 'mousePressed', 'mouseReleased']) {
-            await cdp.send('Input.dispatchMouseEvent', { type, x, y, button: 'left', clickCount: 1 }, page);
-          }
+          await clickAt(cdp, page, JSON.parse(result.value));
         }
         await loaded;
         const { data } = await cdp.send('Page.captureScreenshot', { format: 'png' }, page);
@@ -454,4 +368,4 @@ function attach(server, ctx) {
   });
 }
 
-module.exports = { attach, excludedBy, SITE };
+module.exports = { attach, excludedBy, SITE, PAGES };

@@ -68,7 +68,10 @@ function attach(server, ctx) {
   });
   r.post('/api/v1/flows/generate', ({ res, body }) => {
     if (!body?.project_id) return sendJson(res, 422, { detail: 'project_id is required' });
-    sendJson(res, 200, { status: 'running', message: 'Flow generation started', task_id: crypto.randomUUID() });
+    const refusal = ctx.tasks?.refusal();
+    if (refusal) return sendJson(res, 200, { status: 'failed', message: refusal });
+    const taskId = ctx.tasks ? ctx.tasks.generateFlows(body.project_id) : crypto.randomUUID();
+    sendJson(res, 200, { status: 'running', message: 'Flow generation started', task_id: taskId });
   });
   r.get('/api/v1/flows/:id/steps', ({ res, params }) => {
     if (!db.steps.has(params.id)) return notFound(res, 'Flow');
@@ -108,16 +111,22 @@ function attach(server, ctx) {
     steps.forEach((s, n) => (s.step_number = n + 1));
     sendJson(res, 200, { steps });
   });
-  r.post('/api/v1/flows/:id/refine', ({ res, params }) => {
+  r.post('/api/v1/flows/:id/refine', ({ res, params, query }) => {
     const flow = find(db.flows, params.id);
     if (!flow) return notFound(res, 'Flow');
-    sendJson(res, 200, { task_id: crypto.randomUUID(), status: 'running', message: 'Refinement started' });
+    const refusal = ctx.tasks?.refusal();
+    if (refusal) return sendJson(res, 200, { status: 'failed', message: refusal });
+    const taskId = ctx.tasks ? ctx.tasks.refine(flow, query.get('custom_instructions') || '') : crypto.randomUUID();
+    sendJson(res, 200, { task_id: taskId, status: 'running', message: 'Refinement started' });
   });
   r.post('/api/v1/flows/projects/:projectId/generate-fuzzing', ({ res, body }) => {
     if (!body?.parent_flow_id || !find(db.flows, body.parent_flow_id)) {
       return sendJson(res, 200, { status: 'failed', message: 'Parent flow not found' });
     }
-    sendJson(res, 200, { status: 'running', task_id: crypto.randomUUID() });
+    const refusal = ctx.tasks?.refusal();
+    if (refusal) return sendJson(res, 200, { status: 'failed', message: refusal });
+    const parent = find(db.flows, body.parent_flow_id);
+    sendJson(res, 200, { status: 'running', task_id: ctx.tasks ? ctx.tasks.fuzz(parent, body) : crypto.randomUUID() });
   });
 
   // Executions.
@@ -125,6 +134,9 @@ function attach(server, ctx) {
     const flow = find(db.flows, params.id);
     if (!flow) return notFound(res, 'Flow');
     db.executeBodies?.push({ flowId: flow.id, body: body ?? null });
+    // The run needs the agent's browser: without a connected agent it is refused at once.
+    const refusal = ctx.execution?.refusal(flow);
+    if (refusal) return sendJson(res, refusal.status, { detail: refusal.detail });
     const execution = {
       id: crypto.randomUUID(),
       flow_id: flow.id,
@@ -142,11 +154,14 @@ function attach(server, ctx) {
       created_at: now(),
     };
     db.executions.push(execution);
+    ctx.execution?.begin(execution, flow);
     sendJson(res, 200, { execution_id: execution.id });
   });
   r.post('/api/v1/flows/:id/executions/:executionId/cancel', ({ res, params }) => {
     const execution = find(db.executions, params.executionId);
     if (!execution || execution.flow_id !== params.id) return notFound(res, 'Execution');
+    // A played run stops after its current step and reports "execution:stopped".
+    ctx.execution?.cancel(execution.id);
     execution.status = 'cancelled';
     sendJson(res, 200, { status: 'cancelled' });
   });
@@ -263,9 +278,11 @@ function attach(server, ctx) {
     db.personas = db.personas.filter((p) => p.id !== params.id);
     sendJson(res, 200, { deleted: true });
   });
-  r.post('/api/v1/personas/generate', ({ res, body }) => {
+  r.post('/api/v1/personas/generate', ({ res, body, user }) => {
     if (!body?.url) return sendJson(res, 422, { detail: 'url is required' });
-    const taskId = crypto.randomUUID();
+    const refusal = ctx.tasks?.refusal();
+    if (refusal) return sendJson(res, 409, { detail: refusal });
+    const taskId = ctx.tasks ? ctx.tasks.generatePersonas(body, user) : crypto.randomUUID();
     db.personaGenerations?.push({ task_id: taskId, body });
     sendJson(res, 200, { task_id: taskId });
   });
@@ -273,6 +290,8 @@ function attach(server, ctx) {
   require('./rest-executions').attach(server, ctx);
   require('./rest-flows').attach(ctx, db);
   require('./discovery').attach(server, ctx);
+  require('./execution').attach(server, ctx);
+  require('./tasks').attach(server, ctx);
 
   ctx.addRoute(async (req, res, url, raw) => {
     if (!url.pathname.startsWith('/api/v1/')) return false;

@@ -88,8 +88,14 @@ export function signedInPages() {
   };
   beforeAll(async () => {
     browser = await launchChromium();
+    // No agent is connected here: runs and generation tasks are recorded and answered, and
+    // the tests play the agent's events themselves.
+    await cloud(e2e, "POST", "/__test/execution/config", { drive: false });
+    await cloud(e2e, "POST", "/__test/tasks/config", { drive: false });
   });
   afterAll(async () => {
+    await cloud(e2e, "POST", "/__test/execution/config", { drive: true });
+    await cloud(e2e, "POST", "/__test/tasks/config", { drive: true });
     await browser?.close();
   });
   afterEach(async () => {
