@@ -59,7 +59,7 @@ std::string error_text(const boost::system::error_code& ec) {
       return fmt::format("IO error: {} (os error {})", ec.message(), ec.value());
     return fmt::format("IO error: {}", ec.message());
   }
-  if (ec == asio::error::eof || ec == beast::http::error::end_of_stream) return "Connection closed by peer";
+  if (ec == asio::error::eof || ec == beast::http::error::end_of_stream) return std::string(kEndOfStream);
   if (ec.category() == asio::error::get_ssl_category()) return fmt::format("TLS error: {}", ec.message());
   return ec.message();
 }

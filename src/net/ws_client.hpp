@@ -52,6 +52,10 @@ struct WsConnectOptions {
   std::function<void(WsControl, std::string_view payload)> on_control;
 };
 
+// The error text of a read whose peer's socket ended without a close frame (a browser that
+// was killed, a server that went away): the end of the stream rather than a broken read.
+inline constexpr std::string_view kEndOfStream = "Connection closed by peer";
+
 // A close sends the close frame and returns: the peer's answering close frame is not
 // awaited (the closing handshake ends on its own, or the socket goes after a few seconds).
 class WsReader {

@@ -46,7 +46,9 @@ fw::awaitable<void> relay_direction(Direction dir, std::string session_id, std::
   for (;;) {
     auto item = co_await reader->read();
     if (!item) {
-      klog::error(kTarget, fmt::runtime(dir.read_error), session_id, item.error());
+      // A socket that ends without a close frame (the close path kills the browser right
+      // after closing the bridge) is the end of the stream: the direction just stops.
+      if (item.error() != net::kEndOfStream) klog::error(kTarget, fmt::runtime(dir.read_error), session_id, item.error());
       break;
     }
     if (!*item) {

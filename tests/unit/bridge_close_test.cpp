@@ -69,6 +69,15 @@ class Peer {
       if (ws_) ws_->async_close(ws::close_code::normal, [](boost::system::error_code) {});
     });
   }
+  // Ends the TCP connection without a close frame, as the system does for a killed browser.
+  void drop() {
+    asio::post(io_, [this] {
+      boost::system::error_code ignored;
+      if (!ws_) return;
+      beast::get_lowest_layer(*ws_).shutdown(tcp::socket::shutdown_both, ignored);
+      beast::get_lowest_layer(*ws_).close(ignored);
+    });
+  }
 
  private:
   void accept() {
@@ -216,13 +225,14 @@ class BridgeEnd : public ::testing::Test {
 };
 
 // The close path while the bridge runs: the close frame to the cloud, whose answer ends
-// the cloud-to-browser direction as a close; the browser's socket then ends (here with a
-// close frame, as a browser that quits sends) and ends the other direction. The supervisor
-// is cancelled first and writes nothing. Several rounds, since the supervisor's wake-up
-// raced the cancel.
+// the cloud-to-browser direction as a close; the browser's socket then ends and ends the
+// other direction, with a close frame (a browser that quits) or without one (a browser
+// that is killed, as the close path does). The supervisor is cancelled first and writes
+// nothing. Several rounds, since the supervisor's wake-up raced the cancel.
 TEST_F(BridgeEnd, TheClosePathEndsBothDirectionsWithoutErrorsOrSupervisorRecords) {
   for (int round = 0; round < 8; ++round) {
-    SCOPED_TRACE(round);
+    const bool killed = round % 2 == 1;
+    SCOPED_TRACE(std::to_string(round) + (killed ? ": the browser is killed" : ": the browser quits"));
     const std::string id = "S-close-" + std::to_string(round);
     Records records;
     Peer cloud(Peer::Mode::Answer), browser(Peer::Mode::Answer);
@@ -230,7 +240,10 @@ TEST_F(BridgeEnd, TheClosePathEndsBothDirectionsWithoutErrorsOrSupervisorRecords
     auto closed = fw::block_on(bridge::close_cdp_bridge(st_, id));
     ASSERT_TRUE(closed) << closed.error();
     ASSERT_TRUE(records.wait_for("Server→Local relay stopped for test " + id, 5s));
-    browser.close();
+    if (killed)
+      browser.drop();
+    else
+      browser.close();
     ASSERT_TRUE(records.wait_for("Local→Server relay stopped for test " + id, 5s));
     std::this_thread::sleep_for(100ms);  // time for any late record
 
@@ -239,11 +252,11 @@ TEST_F(BridgeEnd, TheClosePathEndsBothDirectionsWithoutErrorsOrSupervisorRecords
     EXPECT_EQ(count(all, "Closing CDP bridge for test " + id), 1);
     EXPECT_EQ(count(all, "CDP bridge closed for test " + id), 1);
     EXPECT_EQ(count(all, "Server closed CDP bridge for test " + id), 1);
-    EXPECT_EQ(count(all, "Local CDP closed connection for test " + id), 1);
+    EXPECT_EQ(count(all, "Local CDP closed connection for test " + id), killed ? 0 : 1);
     for (const std::string text : {"Server→Local relay completed for test ", "Local→Server relay completed for test ",
                                    "CDP bridge relay cleanup completed for test ", "CDP bridge relay completed for test "})
       EXPECT_EQ(count(all, text + id), 0) << text;
-    EXPECT_LT(records.index_of("CDP bridge closed for test " + id), records.index_of("Local CDP closed connection for test " + id));
+    EXPECT_LT(records.index_of("CDP bridge closed for test " + id), records.index_of("Local→Server relay stopped for test " + id));
   }
 }
 
