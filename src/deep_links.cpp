@@ -2,6 +2,7 @@
 
 #include "deep_link_urls.hpp"
 #include "framework/plugins.hpp"
+#include "framework/relaunch.hpp"
 
 #include <mutex>
 #include <string_view>
@@ -12,17 +13,6 @@ namespace {
 
 constexpr std::string_view kCallbackPrefix = "korvane://oauth/callback";
 constexpr std::string_view kLaunchPrefix = "korvane://launch";
-
-bool starts_with_scheme_any_case(std::string_view arg) {
-  constexpr std::string_view scheme = "korvane://";
-  if (arg.size() < scheme.size()) return false;
-  for (std::size_t i = 0; i < scheme.size(); ++i) {
-    char c = arg[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != scheme[i]) return false;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -76,7 +66,7 @@ void subscribe_deep_links(fw::AppHandle app) {
   // link it refuses keeps its place, with its scheme in lower case: the opening it is
   // delivered with then does nothing, as for any link that is not a URL.
   for (const auto& arg : app->launch_args()) {
-    if (!starts_with_scheme_any_case(arg)) continue;
+    if (!fw::is_deep_link(arg)) continue;
     auto text = read_url(arg);
     pending->urls.push_back(text ? *text : "korvane://" + arg.substr(10));
   }

@@ -10,10 +10,8 @@
 extern char** environ;
 
 namespace fw {
-namespace {
 
-// A link of the application's scheme, in any case (as a cold start reads them).
-bool is_deep_link(const std::string& arg) {
+bool is_deep_link(std::string_view arg) {
   constexpr std::string_view kScheme = "korvane://";
   if (arg.size() < kScheme.size()) return false;
   for (std::size_t i = 0; i < kScheme.size(); ++i) {
@@ -23,8 +21,6 @@ bool is_deep_link(const std::string& arg) {
   }
   return true;
 }
-
-}  // namespace
 
 const std::filesystem::path& executable_path() {
   static const std::filesystem::path path = [] {

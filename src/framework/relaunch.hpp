@@ -3,6 +3,7 @@
 // update replaced that file).
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "result.hpp"
@@ -16,6 +17,9 @@ const std::filesystem::path& executable_path();
 
 // The arguments the process was started with (argv[0] first).
 std::vector<std::string> process_args();
+
+// A link of the application's scheme, matched in any case (as a cold start reads them).
+bool is_deep_link(std::string_view arg);
 
 // Starts the program at executable_path() again with this process's arguments, less
 // deep links (those were delivered already). The caller then ends this process.

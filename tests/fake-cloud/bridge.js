@@ -21,7 +21,7 @@
 
 const { WebSocket, WebSocketServer } = require('ws');
 const { performance } = require('node:perf_hooks');
-const { sendJson } = require('./http-util');
+const { sendJson, testBody } = require('./http-util');
 
 const MAX_PAYLOAD = 512 * 1024 * 1024;
 const TEST_PREFIX = '/__test/bridge/';
@@ -183,15 +183,8 @@ function attach(_server, ctx) {
     }
     if (!url.pathname.startsWith(TEST_PREFIX)) return false;
     const op = url.pathname.slice(TEST_PREFIX.length);
-    let body = {};
-    if (raw && raw.length) {
-      try {
-        body = JSON.parse(raw.toString('utf8'));
-      } catch {
-        sendJson(res, 400, { detail: 'body must be JSON' });
-        return true;
-      }
-    }
+    const body = testBody(res, raw);
+    if (body === undefined) return true;
     if (op === 'state' && req.method === 'GET') sendJson(res, 200, { held: state.held.length, sessions: bridge.describe() });
     else if (op === 'config' && req.method === 'POST') {
       Object.assign(state.config, body);

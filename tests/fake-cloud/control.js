@@ -15,7 +15,7 @@
 
 const { WebSocketServer } = require('ws');
 const { performance } = require('node:perf_hooks');
-const { sendJson } = require('./http-util');
+const { sendJson, testBody } = require('./http-util');
 
 const PREFIX = '/ws/desktop/';
 
@@ -178,15 +178,8 @@ function attach(_server, ctx) {
   ctx.addRoute(async (req, res, url, raw) => {
     if (!url.pathname.startsWith('/__test/control/')) return false;
     const op = url.pathname.slice('/__test/control/'.length);
-    let body = {};
-    if (raw && raw.length) {
-      try {
-        body = JSON.parse(raw.toString('utf8'));
-      } catch {
-        sendJson(res, 400, { detail: 'body must be JSON' });
-        return true;
-      }
-    }
+    const body = testBody(res, raw);
+    if (body === undefined) return true;
     try {
       if (op === 'state' && req.method === 'GET') {
         sendJson(res, 200, {

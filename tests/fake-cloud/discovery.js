@@ -21,7 +21,7 @@
 //   POST /__test/discovery/clear              forget starts, runs and every discovery session
 
 const crypto = require('node:crypto');
-const { sendJson } = require('./http-util');
+const { sendJson, testBody } = require('./http-util');
 const { openCdp, waitBrowserReady, attachPage, clickAt, sleep } = require('./browser-driver');
 
 const SITE = '/fixture/shop/';
@@ -313,13 +313,8 @@ function attach(server, ctx) {
     }
     if (!url.pathname.startsWith('/__test/discovery/')) return false;
     const op = url.pathname.slice('/__test/discovery/'.length);
-    let body = {};
-    try {
-      body = raw && raw.length ? JSON.parse(raw.toString('utf8')) : {};
-    } catch {
-      sendJson(res, 400, { detail: 'body must be JSON' });
-      return true;
-    }
+    const body = testBody(res, raw);
+    if (body === undefined) return true;
     if (op === 'starts' && req.method === 'GET') sendJson(res, 200, discovery.starts);
     else if (op === 'runs' && req.method === 'GET') sendJson(res, 200, discovery.runs.map(({ cdp, ...r }) => r));
     else if (op === 'config' && req.method === 'POST') {

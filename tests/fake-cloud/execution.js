@@ -23,7 +23,7 @@
 
 const crypto = require('node:crypto');
 const { performance } = require('node:perf_hooks');
-const { sendJson } = require('./http-util');
+const { sendJson, testBody } = require('./http-util');
 const { openCdp, waitBrowserReady, attachPage, evaluate, clickAt, sleep } = require('./browser-driver');
 
 const NO_AGENT = 'No desktop agent is connected';
@@ -484,13 +484,8 @@ function attach(server, ctx) {
   ctx.addRoute(async (req, res, url, raw) => {
     if (!url.pathname.startsWith('/__test/execution/')) return false;
     const op = url.pathname.slice('/__test/execution/'.length);
-    let body = {};
-    try {
-      body = raw && raw.length ? JSON.parse(raw.toString('utf8')) : {};
-    } catch {
-      sendJson(res, 400, { detail: 'body must be JSON' });
-      return true;
-    }
+    const body = testBody(res, raw);
+    if (body === undefined) return true;
     if (op === 'runs' && req.method === 'GET') sendJson(res, 200, execution.runs.map(({ cdp, ...r }) => r));
     else if (op === 'config' && req.method === 'POST') {
       Object.assign(execution.config, body);

@@ -18,6 +18,20 @@ function sendText(res, status, text, type = 'text/plain; charset=utf-8') {
   res.end(text);
 }
 
+/**
+ * The JSON body of a test hook's request ({} when empty), or undefined after answering
+ * 400 when it is not JSON.
+ */
+function testBody(res, raw) {
+  if (!raw || !raw.length) return {};
+  try {
+    return JSON.parse(raw.toString('utf8'));
+  } catch {
+    sendJson(res, 400, { detail: 'body must be JSON' });
+    return undefined;
+  }
+}
+
 /** Compiles "/api/v1/flows/:id/steps" into a matcher returning the named parts or null. */
 function pattern(path) {
   const names = [];
@@ -93,4 +107,4 @@ function bearerOf(req) {
   return h.startsWith('Bearer ') ? h.slice(7).trim() : null;
 }
 
-module.exports = { sendJson, sendText, pattern, router, signJwt, verifyJwt, bearerOf };
+module.exports = { sendJson, sendText, testBody, pattern, router, signJwt, verifyJwt, bearerOf };

@@ -27,7 +27,7 @@
 //        of the demo shop, stored at once → {flows}
 
 const crypto = require('node:crypto');
-const { sendJson } = require('./http-util');
+const { sendJson, testBody } = require('./http-util');
 const { sleep } = require('./browser-driver');
 const { PAGES, SITE } = require('./discovery');
 const { NO_AGENT } = require('./execution');
@@ -359,13 +359,8 @@ function attach(_server, ctx) {
   ctx.addRoute(async (req, res, url, raw) => {
     if (!url.pathname.startsWith('/__test/tasks/')) return false;
     const op = url.pathname.slice('/__test/tasks/'.length);
-    let body = {};
-    try {
-      body = raw && raw.length ? JSON.parse(raw.toString('utf8')) : {};
-    } catch {
-      sendJson(res, 400, { detail: 'body must be JSON' });
-      return true;
-    }
+    const body = testBody(res, raw);
+    if (body === undefined) return true;
     if (op === 'runs' && req.method === 'GET') sendJson(res, 200, tasks.runs);
     else if (op === 'config' && req.method === 'POST') {
       Object.assign(tasks.config, body);

@@ -22,6 +22,24 @@ struct HostRun {
   fs::path data;
 };
 
+// Starts the host on data directories below `data`, its input the read end of the pipe
+// `in` (closed here; the write end stays the caller's) and its output in files.
+pid_t start_host(const fs::path& data, const int in[2], const fs::path& out, const fs::path& err) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(in[0], 0);
+    ::close(in[1]);
+    std::freopen(out.c_str(), "w", stdout);
+    std::freopen(err.c_str(), "w", stderr);
+    ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", data.c_str(), 1);
+    ::execl(KORVANE_TEST_HOST, KORVANE_TEST_HOST, static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(in[0]);
+  return pid;
+}
+
 HostRun run_host(const std::string& input) {
   HostRun r;
   r.data = fs::temp_directory_path() / ("korvane-host-test-" + std::to_string(::getpid()) + "-" +
@@ -99,19 +117,8 @@ TEST(TestHost, TerminationSignalLosesNoLogLine) {
   auto out = data / "out.txt", err = data / "err.txt";
   int in[2];
   ASSERT_EQ(::pipe(in), 0);
-  pid_t pid = ::fork();
+  pid_t pid = start_host(data, in, out, err);
   ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    ::dup2(in[0], 0);
-    ::close(in[1]);
-    std::freopen(out.c_str(), "w", stdout);
-    std::freopen(err.c_str(), "w", stderr);
-    ::setenv("XDG_DATA_HOME", data.c_str(), 1);
-    ::setenv("XDG_RUNTIME_DIR", data.c_str(), 1);
-    ::execl(KORVANE_TEST_HOST, KORVANE_TEST_HOST, static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  ::close(in[0]);
   const std::string line = "{\"id\":1,\"cmd\":\"get_connection_status\",\"args\":{}}\n";
   ASSERT_EQ(::write(in[1], line.data(), line.size()), static_cast<ssize_t>(line.size()));
   // The reply shows that the host is up and has logged its start.
@@ -150,19 +157,8 @@ TEST(TestHost, ExitFromThePageRunsTheShutdownAndEndsWithItsStatus) {
   auto out = data / "out.txt", err = data / "err.txt";
   int in[2];
   ASSERT_EQ(::pipe(in), 0);
-  pid_t pid = ::fork();
+  pid_t pid = start_host(data, in, out, err);
   ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    ::dup2(in[0], 0);
-    ::close(in[1]);
-    std::freopen(out.c_str(), "w", stdout);
-    std::freopen(err.c_str(), "w", stderr);
-    ::setenv("XDG_DATA_HOME", data.c_str(), 1);
-    ::setenv("XDG_RUNTIME_DIR", data.c_str(), 1);
-    ::execl(KORVANE_TEST_HOST, KORVANE_TEST_HOST, static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  ::close(in[0]);
   const std::string line = "{\"id\":1,\"cmd\":\"plugin:process|exit\",\"args\":{\"code\":3}}\n";
   ASSERT_EQ(::write(in[1], line.data(), line.size()), static_cast<ssize_t>(line.size()));
   int status = 0;
