@@ -2,7 +2,8 @@
 # $window, $work, $log, key and wait_line. Reaches the flow library through the sidebar and
 # the flow through the keyboard: the tab stops of the library are, after the sidebar's
 # "Test Flows", "Test Executions", the user menu, "Progress Updates", the connection
-# indicator, "New Flow", "Generate Flows", the search field and then the tree's flows; the
+# indicator, the header's sidebar toggle, "New Flow", "Generate Flows", the search field and
+# then the tree's flows; the
 # selected flow's "Run" follows the tree (the second flow and the tree's resize handle lie
 # between); "Run Test" is the run dialog's fourth tab stop.
 . "$(dirname "${BASH_SOURCE[0]}")/screen_helpers.sh"
@@ -33,7 +34,7 @@ if [ -z "${fy0:-}" ] || [ "$fy0" -le "$(( hy1 + 60 ))" ]; then
 fi
 
 # 2. The first flow of the tree, then its "Run", then the dialog's "Run Test".
-for _ in 1 2 3 4 5 6 7 8; do key Tab; done
+for _ in 1 2 3 4 5 6 7 8 9; do key Tab; done
 key Return
 sleep 1.5
 import -window "$window" "$work/flow-selected.png" 2>/dev/null || true
