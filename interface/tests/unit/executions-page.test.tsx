@@ -12,6 +12,7 @@ vi.mock("@/lib/api/access-token", () => ({
   messageOf: (_e: unknown, fallback: string) => fallback,
 }));
 
+import { SidebarProvider } from "@/components/ui/sidebar";
 import { ExecutionsPage } from "@/features/executions/components/ExecutionsPage";
 import { useAuth, type Profile } from "@/features/auth/store";
 import { useSettingsStore } from "@/stores/settings";
@@ -54,9 +55,11 @@ afterEach(() => {
 describe("executions list loads", () => {
   it("a change of project asks for the new project's first page, and a late answer for the old page does not overwrite it", async () => {
     render(
-      <MemoryRouter>
-        <ExecutionsPage />
-      </MemoryRouter>,
+      <SidebarProvider>
+        <MemoryRouter>
+          <ExecutionsPage />
+        </MemoryRouter>
+      </SidebarProvider>,
     );
     await flush();
     await calls[0].answer("Old first page", 60);
