@@ -89,6 +89,11 @@ run_target() {
     -artifact_prefix="$artifacts/"
   )
   [ -f "$dict" ] && args+=(-dict="$dict")
+  # An LZMA or XZ entry makes the system's liblzma allocate the dictionary size the entry
+  # declares (up to 4 GiB) before it decodes a byte. That is address space, not memory: the
+  # resident size stays under the limit above, which still holds. Such an input also takes
+  # a few seconds under AddressSanitizer, which marks the whole allocation.
+  [ "$name" = zip ] && args+=(-malloc_limit_mb=8192 -timeout=30)
   local before rc=0
   before=$(ls "$artifacts" | wc -l)
   "$exe" "${args[@]}" "$corpus" "$seeds" > "$log" 2>&1 || rc=$?
