@@ -49,7 +49,7 @@ write("climbing-names.zip", [
     entry("..", 0o40755),
     entry("inside/../fine", 0o100644, b"fine"),
 ])
-write("special-bits.zip", [
+write("setuid-setgid-sticky.zip", [
     entry("setuid", 0o104755, b"s"),
     entry("setgid", 0o102755, b"g"),
     entry("sticky/", 0o41777),
