@@ -1,4 +1,5 @@
 #include "framework/app.hpp"
+#include "framework/file_writes.hpp"
 #include "framework/log.hpp"
 #include "framework/relaunch.hpp"
 #include "framework/store_file.hpp"
@@ -145,40 +146,6 @@ korvane::Result<void> Store::reload() {
   loaded_ = true;
   return {};
 }
-namespace {
-
-std::string os_error(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
-
-// A temporary file of its own beside the store file (same directory: the rename stays on
-// one file system), created exclusively so that no other save or process shares it.
-// Store files may hold secrets (auth.json holds the refresh token): owner only, from the
-// moment the file exists.
-std::pair<int, std::filesystem::path> create_temp_beside(const std::filesystem::path& file, int& err) {
-  static std::atomic<unsigned> counter{0};
-  for (int attempt = 0; attempt < 64; ++attempt) {
-    auto tmp = file.parent_path() / ("." + file.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
-                                     std::to_string(counter++));
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) return {fd, tmp};
-    err = errno;
-    if (err != EEXIST) return {-1, {}};
-  }
-  return {-1, {}};
-}
-
-int write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    auto n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return 0;
-}
-
-}  // namespace
 
 korvane::Result<void> Store::save() {
   // One save at a time: each writes the values as they are when its turn comes, so the
@@ -191,11 +158,13 @@ korvane::Result<void> Store::save() {
     text = write_store_text(values_);
   }
   make_private_dir(file_.parent_path());
-  int err = 0;
-  auto created = create_temp_beside(file_, err);
-  int fd = created.first;
-  const std::filesystem::path tmp = std::move(created.second);
-  if (fd < 0) return korvane::fail("Failed to write store " + file_.string() + ": " + os_error(err));
+  // A temporary file of its own beside the store file (same directory: the rename stays on
+  // one file system). Store files may hold secrets (auth.json holds the refresh token):
+  // owner only, from the moment the file exists.
+  auto created = create_exclusive_file(file_.parent_path(), "." + file_.filename().string() + ".tmp-");
+  int fd = created.fd;
+  const std::filesystem::path tmp = std::move(created.path);
+  if (fd < 0) return korvane::fail("Failed to write store " + file_.string() + ": " + os_error(created.err));
   // Every error is taken before the clean-up, whose calls overwrite errno.
   auto failed = [&](const char* what, int e) -> korvane::Result<void> {
     if (fd >= 0) ::close(fd);

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <set>
 
+#include "framework/file_writes.hpp"
 #include "framework/http_fetch.hpp"
 #include "framework/log.hpp"
 #include "framework/minisign.hpp"
@@ -33,7 +34,6 @@ constexpr const char* kProgressEvent = "updater:progress";
 // Progress events are sent per this many bytes (and at the end), not per network read.
 constexpr std::size_t kProgressStep = 256 * 1024;
 
-std::string os_error(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
 
 }  // namespace
 
@@ -193,32 +193,13 @@ class PartialFile {
 
 std::string partial_prefix(const std::filesystem::path& program) { return "." + program.filename().string() + ".update-"; }
 
-// Writes all of `data` to `fd`; an errno on failure.
-int write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return 0;
-}
-
 // A new file beside the program, for the download (same directory: the final rename
 // stays on one file system and so is atomic).
 korvane::Result<std::pair<int, std::filesystem::path>> create_staging_file(const std::filesystem::path& program) {
-  static std::atomic<unsigned> counter{0};
-  for (int attempt = 0; attempt < 16; ++attempt) {
-    auto path = program.parent_path() / (partial_prefix(program) + std::to_string(::getpid()) + "-" +
-                                         std::to_string(counter++));
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) return std::pair{fd, path};
-    if (errno != EEXIST)
-      return korvane::fail("Cannot write the update beside " + program.string() + ": " + os_error(errno));
-  }
-  return korvane::fail("Cannot write the update beside " + program.string() + ": no free file name");
+  auto f = create_exclusive_file(program.parent_path(), partial_prefix(program));
+  if (f.fd >= 0) return std::pair{f.fd, f.path};
+  if (f.err == EEXIST) return korvane::fail("Cannot write the update beside " + program.string() + ": no free file name");
+  return korvane::fail("Cannot write the update beside " + program.string() + ": " + os_error(f.err));
 }
 
 // Streams the release into a file beside the program and checks its signature. On any
