@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "websocket/message_types.hpp"
-#include "websocket/strict_json.hpp"
+#include "messages/message_types.hpp"
+#include "messages/strict_json.hpp"
 
 namespace mt = websocket::message_types;
 

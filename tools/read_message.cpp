@@ -10,7 +10,7 @@
 #include <iterator>
 #include <string>
 
-#include "websocket/message_types.hpp"
+#include "messages/message_types.hpp"
 
 int main(int argc, char** argv) {
   bool pretty = argc > 1 && std::string(argv[1]) == "--pretty";

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "browser/files.hpp"
-#include "result.hpp"
+#include "common/result.hpp"
 
 namespace browser::download {
 

@@ -12,11 +12,11 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "config.hpp"
+#include "common/text.hpp"
 #include "framework/log.hpp"
 #include "net/ws_client.hpp"
-#include "text.hpp"
-#include "state.hpp"
+#include "state/config.hpp"
+#include "state/state.hpp"
 
 namespace browser::cdp_client {
 

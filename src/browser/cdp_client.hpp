@@ -30,8 +30,8 @@
 #include <string>
 #include <vector>
 
+#include "common/result.hpp"
 #include "framework/runtime.hpp"
-#include "result.hpp"
 
 namespace state {
 class AppState;

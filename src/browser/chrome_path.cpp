@@ -5,8 +5,8 @@
 #include <cerrno>
 
 #include "browser/files.hpp"
+#include "common/platform.hpp"
 #include "framework/log.hpp"
-#include "platform.hpp"
 
 namespace browser::chrome_path {
 namespace {

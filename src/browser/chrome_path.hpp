@@ -7,9 +7,9 @@
 #include <type_traits>
 #include <vector>
 
+#include "common/result.hpp"
 #include "framework/app.hpp"
-#include "result.hpp"
-#include "websocket/strict_json.hpp"
+#include "messages/strict_json.hpp"
 
 namespace browser::chrome_path {
 

@@ -15,10 +15,10 @@
 
 #include "browser/chrome_path.hpp"
 #include "browser/files.hpp"
-#include "config.hpp"
+#include "common/platform.hpp"
 #include "framework/log.hpp"
 #include "net/http_client.hpp"
-#include "platform.hpp"
+#include "state/config.hpp"
 
 namespace browser::download {
 namespace {

@@ -11,11 +11,11 @@
 #include <type_traits>
 
 #include "browser/archive_extract.hpp"
-#include "commands.hpp"
-#include "framework/app.hpp"
 #include "browser/chrome_path.hpp"
-#include "result.hpp"
-#include "websocket/strict_json.hpp"
+#include "common/result.hpp"
+#include "framework/app.hpp"
+#include "messages/strict_json.hpp"
+#include "state/command_args.hpp"
 
 namespace browser::download {
 

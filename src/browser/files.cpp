@@ -1,6 +1,6 @@
 #include "browser/files.hpp"
 
-#include "text.hpp"
+#include "common/text.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "result.hpp"
+#include "common/result.hpp"
 
 namespace browser::files {
 

@@ -12,15 +12,15 @@
 #include <atomic>
 #include <filesystem>
 
+#include "bridge/cdp_bridge.hpp"
 #include "browser/cdp_client.hpp"
 #include "browser/chrome_path.hpp"
 #include "browser/process_util.hpp"
 #include "browser/profiles.hpp"
 #include "browser/zombie_monitor.hpp"
-#include "config.hpp"
 #include "framework/log.hpp"
-#include "state.hpp"
-#include "websocket/cdp_bridge.hpp"
+#include "state/config.hpp"
+#include "state/state.hpp"
 
 namespace browser::manager {
 

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "common/result.hpp"
 #include "framework/app.hpp"
 #include "framework/runtime.hpp"
-#include "result.hpp"
-#include "websocket/message_types.hpp"
+#include "messages/message_types.hpp"
 
 namespace state {
 class AppState;

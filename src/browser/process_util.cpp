@@ -1,6 +1,6 @@
 #include "browser/process_util.hpp"
 
-#include "text.hpp"
+#include "common/text.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "common/result.hpp"
 #include "framework/runtime.hpp"
-#include "result.hpp"
 
 namespace browser::process {
 

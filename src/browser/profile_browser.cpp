@@ -19,7 +19,7 @@
 #include "browser/process_util.hpp"
 #include "browser/profiles.hpp"
 #include "framework/log.hpp"
-#include "state.hpp"
+#include "state/state.hpp"
 
 extern char** environ;
 
@@ -196,7 +196,7 @@ namespace cmd {
 fw::awaitable<korvane::Result<fw::json>> launch_profile_browser(fw::AppHandle app, commands::CommandArgs args) {
   auto profile_id = args.text("profileId");
   if (!profile_id) co_return korvane::fail(profile_id.error());
-  auto op = profiles::launch_profile_browser(app, commands::app_state(app), std::move(*profile_id));
+  auto op = profiles::launch_profile_browser(app, app->try_state<state::AppState>(), std::move(*profile_id));
   auto launched = co_await std::move(op);
   if (!launched) co_return korvane::fail(launched.error());
   co_return fw::json(nullptr);

@@ -5,10 +5,10 @@
 #include <memory>
 #include <string>
 
-#include "commands.hpp"
+#include "common/result.hpp"
 #include "framework/app.hpp"
 #include "framework/runtime.hpp"
-#include "result.hpp"
+#include "state/command_args.hpp"
 
 namespace state {
 class AppState;

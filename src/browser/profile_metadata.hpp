@@ -7,8 +7,8 @@
 #include <string_view>
 #include <type_traits>
 
-#include "result.hpp"
-#include "websocket/strict_json.hpp"
+#include "common/result.hpp"
+#include "messages/strict_json.hpp"
 
 namespace browser::profiles {
 

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "browser/profile_metadata.hpp"
-#include "commands.hpp"
+#include "common/result.hpp"
 #include "framework/app.hpp"
-#include "result.hpp"
-#include "websocket/strict_json.hpp"
+#include "messages/strict_json.hpp"
+#include "state/command_args.hpp"
 
 namespace browser::profiles {
 

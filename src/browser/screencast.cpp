@@ -8,7 +8,7 @@
 
 #include "browser/cdp_client.hpp"
 #include "framework/log.hpp"
-#include "state.hpp"
+#include "state/state.hpp"
 
 namespace browser::screencast {
 

@@ -16,9 +16,9 @@
 #include <nlohmann/json.hpp>
 
 #include "browser/cdp_messages.hpp"  // frame_payload
+#include "common/result.hpp"
 #include "framework/app.hpp"
 #include "framework/runtime.hpp"
-#include "result.hpp"
 
 namespace state {
 class AppState;

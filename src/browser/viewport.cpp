@@ -1,9 +1,9 @@
 #include "browser/viewport.hpp"
 
 #include "browser/cdp_client.hpp"
-#include "config.hpp"
 #include "framework/log.hpp"
-#include "state.hpp"
+#include "state/config.hpp"
+#include "state/state.hpp"
 
 namespace browser::viewport {
 

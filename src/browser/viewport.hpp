@@ -4,9 +4,9 @@
 #include <memory>
 #include <string>
 
+#include "common/result.hpp"
 #include "framework/runtime.hpp"
-#include "result.hpp"
-#include "websocket/message_types.hpp"
+#include "messages/message_types.hpp"
 
 namespace state {
 class AppState;

@@ -8,45 +8,16 @@
 #include <optional>
 #include <string>
 
+#include "common/result.hpp"
 #include "framework/app.hpp"
 #include "framework/runtime.hpp"
-#include "result.hpp"
+#include "state/test_process_metadata.hpp"
 
 namespace state {
 class AppState;
 }
 
 namespace browser::zombie_monitor {
-
-using Instant = fw::Clock::time_point;
-
-// The clock the monitor reads; tests replace it to step time.
-struct MonotonicClock {
-  virtual ~MonotonicClock() = default;
-  virtual Instant now() const { return fw::Clock::now(); }
-};
-const MonotonicClock& clock();
-void set_clock(std::shared_ptr<MonotonicClock> clock);  // null restores the real clock
-
-struct TestProcessMetadata {
-  std::uint32_t pid = 0;
-  std::string user_data_dir;
-  Instant created_at;
-  fw::RwLock<Instant> last_activity;
-  fw::RwLock<std::optional<Instant>> close_requested_at;
-  fw::RwLock<std::optional<Instant>> completed_at;
-
-  TestProcessMetadata(std::uint32_t pid, std::string user_data_dir);
-
-  fw::awaitable<void> update_activity();
-  fw::awaitable<void> mark_close_requested();
-  fw::awaitable<void> mark_completed();
-
-  // The reason text when this test's browser counts as a zombie, else none. Rules in
-  // order: completed more than 30 s ago, close requested more than 1 s ago, inactive for
-  // more than 1800 s, older than 32700 s.
-  fw::awaitable<std::optional<std::string>> is_zombie();
-};
 
 // Runs the periodic check until aborted.
 fw::awaitable<void> start_zombie_monitor(fw::AppHandle app, std::shared_ptr<state::AppState> state);

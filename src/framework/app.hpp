@@ -18,9 +18,9 @@
 #include <variant>
 #include <vector>
 
+#include "common/result.hpp"
 #include "framework/permissions.hpp"
 #include "framework/runtime.hpp"
-#include "result.hpp"
 
 namespace fw {
 

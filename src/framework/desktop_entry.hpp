@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "result.hpp"
+#include "common/result.hpp"
 
 namespace fw::desktop_entry {
 

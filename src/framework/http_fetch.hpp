@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/result.hpp"
 #include "framework/runtime.hpp"
-#include "result.hpp"
 
 namespace fw::http {
 

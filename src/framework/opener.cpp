@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform.hpp"
+#include "common/platform.hpp"
 
 extern char** environ;
 

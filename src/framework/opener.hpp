@@ -3,7 +3,7 @@
 // on macOS), started by name through the search path without a shell.
 #include <string>
 
-#include "result.hpp"
+#include "common/result.hpp"
 
 namespace fw::opener {
 

@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "common/result.hpp"
 #include "framework/app.hpp"
-#include "result.hpp"
 
 namespace fw::plugins::args {
 

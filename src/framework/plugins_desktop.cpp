@@ -10,12 +10,12 @@
 #include <mutex>
 #include <set>
 
+#include "common/text.hpp"
 #include "framework/http_fetch.hpp"
 #include "framework/log.hpp"
 #include "framework/opener.hpp"
 #include "framework/plugin_args.hpp"
 #include "framework/plugins.hpp"
-#include "text.hpp"
 
 namespace fw::plugins {
 namespace {

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "result.hpp"
+#include "common/result.hpp"
 
 namespace fw::single_instance {
 

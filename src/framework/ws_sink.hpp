@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "common/result.hpp"
 #include "framework/runtime.hpp"
-#include "result.hpp"
 
 namespace fw {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/result.hpp"
 #include "framework/runtime.hpp"
-#include "result.hpp"
 
 namespace net {
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
+#include "common/result.hpp"
 #include "framework/runtime.hpp"
 #include "framework/ws_sink.hpp"
-#include "result.hpp"
 
 namespace net {
 

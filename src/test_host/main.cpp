@@ -11,9 +11,9 @@
 #include "framework/headless_app.hpp"
 #include "framework/log.hpp"
 #include "framework/termination.hpp"
-#include "framework/updater.hpp"
-#include "lib.hpp"
-#include "shutdown.hpp"
+#include "shell/lib.hpp"
+#include "shell/shutdown.hpp"
+#include "updater/updater.hpp"
 
 namespace {
 

@@ -22,12 +22,12 @@
 #include <unistd.h>
 
 #include "bridge_client.hpp"
-#include "null_hop.hpp"
 #include "browser/cdp_client.hpp"
 #include "browser/chrome_path.hpp"
 #include "browser/manager.hpp"
 #include "browser/process_util.hpp"
-#include "config.hpp"
+#include "null_hop.hpp"
+#include "state/config.hpp"
 
 using namespace testsupport;
 namespace mgr = browser::manager;

@@ -1,10 +1,10 @@
 // Real chromium, the fake cloud and the agent's launch, bridge and close, end to end.
 #include <fstream>
 
+#include "bridge_client.hpp"
 #include "browser/cdp_client.hpp"
 #include "browser/manager.hpp"
 #include "browser/zombie_monitor.hpp"
-#include "bridge_client.hpp"
 #include "net/ws_client.hpp"
 #include "support.hpp"
 

@@ -18,7 +18,7 @@
 #include "framework/headless_app.hpp"
 #include "framework/log.hpp"
 #include "framework/runtime.hpp"
-#include "state.hpp"
+#include "state/state.hpp"
 
 namespace testsupport {
 

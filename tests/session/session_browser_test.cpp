@@ -15,8 +15,8 @@
 #include "browser/profiles.hpp"
 #include "browser/screencast.hpp"
 #include "browser/viewport.hpp"
-#include "commands.hpp"
 #include "page_tools.hpp"
+#include "shell/commands.hpp"
 #include "support.hpp"
 
 using namespace testsupport;

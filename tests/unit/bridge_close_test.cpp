@@ -17,11 +17,11 @@
 #include <mutex>
 #include <thread>
 
+#include "bridge/cdp_bridge.hpp"
 #include "framework/headless_app.hpp"
 #include "framework/log.hpp"
 #include "net/ws_client.hpp"
-#include "state.hpp"
-#include "websocket/cdp_bridge.hpp"
+#include "state/state.hpp"
 
 using namespace std::chrono_literals;
 namespace bridge = websocket::cdp_bridge;

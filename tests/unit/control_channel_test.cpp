@@ -7,10 +7,10 @@
 #include <mutex>
 #include <thread>
 
+#include "channel/control_channel.hpp"
 #include "framework/headless_app.hpp"
 #include "framework/log.hpp"
-#include "state.hpp"
-#include "websocket/control_channel.hpp"
+#include "state/state.hpp"
 
 namespace cc = websocket::control_channel;
 using websocket::ControlCommand;

@@ -14,12 +14,12 @@
 #include <mutex>
 #include <thread>
 
-#include "connection_commands.hpp"
+#include "channel/control_channel.hpp"
+#include "channel/control_channel_liveness.hpp"
 #include "framework/headless_app.hpp"
 #include "framework/log.hpp"
-#include "state.hpp"
-#include "websocket/control_channel.hpp"
-#include "websocket/control_channel_liveness.hpp"
+#include "shell/connection_commands.hpp"
+#include "state/state.hpp"
 
 namespace cc = websocket::control_channel;
 using namespace std::chrono_literals;

@@ -12,8 +12,8 @@
 #include <string>
 #include <thread>
 
-#include "framework/runtime.hpp"
 #include "framework/http_fetch.hpp"
+#include "framework/runtime.hpp"
 #include "net/http_client.hpp"
 
 using namespace std::chrono_literals;

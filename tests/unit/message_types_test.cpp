@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "websocket/message_types.hpp"
+#include "messages/message_types.hpp"
 
 namespace mt = websocket::message_types;
 using mt::ControlCommand;

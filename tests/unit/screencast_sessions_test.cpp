@@ -20,9 +20,9 @@
 
 #include "browser/cdp_client.hpp"
 #include "browser/screencast.hpp"
-#include "commands.hpp"
 #include "framework/headless_app.hpp"
-#include "state.hpp"
+#include "shell/commands.hpp"
+#include "state/state.hpp"
 
 using namespace std::chrono_literals;
 using fw::json;

@@ -13,11 +13,11 @@
 
 #include "browser/screencast.hpp"
 #include "browser/viewport.hpp"
-#include "commands.hpp"
 #include "framework/headless_app.hpp"
 #include "framework/log.hpp"
-#include "session_commands.hpp"
-#include "state.hpp"
+#include "shell/commands.hpp"
+#include "shell/session_commands.hpp"
+#include "state/state.hpp"
 
 namespace fs = std::filesystem;
 using fw::json;

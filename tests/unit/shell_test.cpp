@@ -17,13 +17,13 @@
 #include <thread>
 #include <vector>
 
-#include "commands.hpp"
-#include "config.hpp"
 #include "framework/log.hpp"
 #include "framework/runtime.hpp"
 #include "framework/termination.hpp"
-#include "lib.hpp"
-#include "state.hpp"
+#include "shell/commands.hpp"
+#include "shell/lib.hpp"
+#include "state/config.hpp"
+#include "state/state.hpp"
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;

@@ -17,15 +17,15 @@
 
 #include <unistd.h>
 
-#include "deep_links.hpp"
 #include "framework/app.hpp"
 #include "framework/desktop_entry.hpp"
 #include "framework/log.hpp"
 #include "framework/plugins.hpp"
 #include "framework/single_instance.hpp"
-#include "lib.hpp"
-#include "shutdown.hpp"
-#include "state.hpp"
+#include "shell/deep_links.hpp"
+#include "shell/lib.hpp"
+#include "shell/shutdown.hpp"
+#include "state/state.hpp"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "websocket/strict_json.hpp"
+#include "messages/strict_json.hpp"
 
 namespace sj = korvane::strict_json;
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <tuple>
 
-#include "framework/minisign.hpp"
-#include "framework/updater.hpp"
-#include "platform.hpp"
+#include "common/platform.hpp"
+#include "updater/minisign.hpp"
+#include "updater/updater.hpp"
 
 namespace ms = fw::minisign;
 namespace up = fw::updater;

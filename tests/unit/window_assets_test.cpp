@@ -5,9 +5,9 @@
 #include <regex>
 #include <set>
 
-#include "app_context.hpp"
 #include "framework/assets.hpp"
 #include "framework/embedded.hpp"
+#include "shell/app_context.hpp"
 
 namespace {
 

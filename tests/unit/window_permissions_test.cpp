@@ -6,11 +6,11 @@
 #include <fstream>
 #include <future>
 
-#include "app_context.hpp"
 #include "framework/app.hpp"
 #include "framework/headless_app.hpp"
 #include "framework/permissions.hpp"
 #include "framework/plugins.hpp"
+#include "shell/app_context.hpp"
 
 namespace {
 

@@ -24,7 +24,7 @@
 #include "framework/plugins.hpp"
 #include "framework/relaunch.hpp"
 #include "framework/termination.hpp"
-#include "framework/updater.hpp"
+#include "updater/updater.hpp"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "deep_link_urls.hpp"
+#include "shell/deep_link_urls.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);

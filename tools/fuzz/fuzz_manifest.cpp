@@ -12,8 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "framework/minisign.hpp"
-#include "framework/updater.hpp"
+#include "updater/minisign.hpp"
+#include "updater/updater.hpp"
 
 namespace up = fw::updater;
 

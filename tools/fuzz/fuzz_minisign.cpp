@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "framework/minisign.hpp"
+#include "updater/minisign.hpp"
 
 namespace ms = fw::minisign;
 

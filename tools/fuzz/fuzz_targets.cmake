@@ -34,10 +34,10 @@ endfunction()
 # The control-channel message reader.
 korvane_fuzz_target(korvane-fuzz-message-reader SOURCES
   tools/fuzz_message_reader.cpp
-  src/websocket/strict_json.cpp
-  src/websocket/message_reader.cpp
-  src/websocket/token_mask.cpp
-  src/websocket/message_types.cpp)
+  src/messages/strict_json.cpp
+  src/messages/message_reader.cpp
+  src/messages/token_mask.cpp
+  src/messages/message_types.cpp)
 
 # The single-instance hand-over message.
 korvane_fuzz_target(korvane-fuzz-handover SOURCES
@@ -47,14 +47,14 @@ korvane_fuzz_target(korvane-fuzz-handover SOURCES
 # The minisign public key and signature texts.
 korvane_fuzz_target(korvane-fuzz-minisign SOURCES
   tools/fuzz/fuzz_minisign.cpp
-  src/framework/minisign.cpp
+  src/updater/minisign.cpp
   LIBS OpenSSL::Crypto)
 
 # The release manifest (and the signature text it carries).
 korvane_fuzz_target(korvane-fuzz-manifest SOURCES
   tools/fuzz/fuzz_manifest.cpp
-  src/framework/update_release.cpp
-  src/framework/minisign.cpp
+  src/updater/update_release.cpp
+  src/updater/minisign.cpp
   LIBS OpenSSL::Crypto)
 
 # The store file reader.
@@ -66,7 +66,7 @@ korvane_fuzz_target(korvane-fuzz-store SOURCES
 korvane_fuzz_target(korvane-fuzz-profile-metadata SOURCES
   tools/fuzz/fuzz_profile_metadata.cpp
   src/browser/profile_metadata.cpp
-  src/websocket/strict_json.cpp)
+  src/messages/strict_json.cpp)
 
 # The DevTools client's reading of the browser's JSON.
 korvane_fuzz_target(korvane-fuzz-cdp SOURCES
@@ -76,7 +76,7 @@ korvane_fuzz_target(korvane-fuzz-cdp SOURCES
 # The deep-link URL reading.
 korvane_fuzz_target(korvane-fuzz-deep-link SOURCES
   tools/fuzz/fuzz_deep_link.cpp
-  src/deep_link_urls.cpp
+  src/shell/deep_link_urls.cpp
   tools/fuzz/boost_url_src.cpp
   LIBS Boost::headers)
 
@@ -86,5 +86,5 @@ korvane_fuzz_target(korvane-fuzz-zip SOURCES
   src/browser/archive_extract.cpp
   src/browser/files.cpp
   src/framework/log.cpp
-  src/text.cpp
+  src/common/text.cpp
   LIBS PkgConfig::KORVANE_FUZZ_ARCHIVE spdlog::spdlog fmt::fmt)

@@ -1,6 +1,0 @@
-#include "lib.hpp"
-
-int main() {
-  run();
-  return 0;
-}

@@ -1,0 +1,6 @@
+#include "shell/lib.hpp"
+
+int main() {
+  run();
+  return 0;
+}
