@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -12,15 +13,6 @@ namespace {
 
 constexpr std::string_view kUntrusted = "untrusted comment:";
 constexpr std::string_view kTrusted = "trusted comment: ";
-
-int base64_value(unsigned char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n')) s.remove_prefix(1);
@@ -120,28 +112,26 @@ korvane::Result<void> check_signatures(const PublicKey& key, const Signature& si
 }  // namespace
 
 korvane::Result<std::string> decode_base64(std::string_view text) {
+  // OpenSSL's block decoder skips blanks at either end and does not say where padding
+  // stood, so the text's shape is checked first; the decoding itself is OpenSSL's.
+  static constexpr std::string_view kAlphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   if (text.size() % 4 != 0) return korvane::fail("base64 text of " + std::to_string(text.size()) + " characters");
-  std::string out;
-  out.reserve(text.size() / 4 * 3);
-  for (std::size_t i = 0; i < text.size(); i += 4) {
-    int v[4];
-    int pad = 0;
-    for (int k = 0; k < 4; ++k) {
-      unsigned char c = static_cast<unsigned char>(text[i + k]);
-      if (c == '=' && i + 4 == text.size() && k >= 2) {
-        v[k] = 0;
-        ++pad;
-        continue;
-      }
-      if (pad) return korvane::fail("base64 padding in the middle");
-      v[k] = base64_value(c);
-      if (v[k] < 0) return korvane::fail("invalid base64 character at position " + std::to_string(i + k));
-    }
-    std::uint32_t n = (v[0] << 18) | (v[1] << 12) | (v[2] << 6) | v[3];
-    out.push_back(static_cast<char>(n >> 16));
-    if (pad < 2) out.push_back(static_cast<char>((n >> 8) & 0xff));
-    if (pad < 1) out.push_back(static_cast<char>(n & 0xff));
+  if (text.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
+    return korvane::fail("base64 text of " + std::to_string(text.size()) + " characters");
+  std::size_t pad = 0;
+  while (pad < 2 && pad < text.size() && text[text.size() - 1 - pad] == '=') ++pad;
+  const auto body = text.substr(0, text.size() - pad);
+  if (auto bad = body.find_first_not_of(kAlphabet); bad != std::string_view::npos) {
+    if (body[bad] == '=') return korvane::fail("base64 padding in the middle");
+    return korvane::fail("invalid base64 character at position " + std::to_string(bad));
   }
+  std::string out(text.size() / 4 * 3, '\0');
+  const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+  if (n < 0 || static_cast<std::size_t>(n) < pad) return korvane::fail("base64 text OpenSSL cannot decode");
+  // The decoder counts each "=" as a zero byte of the last group.
+  out.resize(static_cast<std::size_t>(n) - pad);
   return out;
 }
 

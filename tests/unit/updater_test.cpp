@@ -79,8 +79,22 @@ TEST(Minisign, Base64IsStrict) {
   EXPECT_EQ(ms::decode_base64("aGVsbG8=").value(), "hello");
   EXPECT_EQ(ms::decode_base64("aGVsbA==").value(), "hell");
   EXPECT_EQ(ms::decode_base64("").value(), "");
-  for (const char* bad : {"aGVsbG8", "aGV=bG8=", "aGVs bG8=", "aGVsbG8*", "=GVsbG8="})
+  // Blanks at either end are refused too, although OpenSSL's decoder would skip them.
+  for (const char* bad : {"aGVsbG8", "aGV=bG8=", "aGVs bG8=", "aGVsbG8*", "=GVsbG8=", " aGVsbG8=", "aGVsbG8=\n",
+                          "aGVsbG8=\r", "a===", "aGVsbA=a", "===="})
     EXPECT_FALSE(ms::decode_base64(bad)) << bad;
+  // Every length of every byte value reads back, with one and two padding characters.
+  std::string bytes;
+  for (int i = 0; i < 300; ++i) bytes.push_back(static_cast<char>((i * 37 + 11) & 0xff));
+  for (std::size_t len = 0; len <= bytes.size(); ++len) {
+    std::string text(4 * ((len + 2) / 3) + 1, '\0');
+    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()),
+                            reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(len));
+    text.resize(static_cast<std::size_t>(n));
+    auto decoded = ms::decode_base64(text);
+    ASSERT_TRUE(decoded) << len << ": " << decoded.error();
+    EXPECT_EQ(*decoded, bytes.substr(0, len)) << len;
+  }
 }
 
 TEST(Minisign, PublicKeyForms) {
