@@ -200,6 +200,9 @@ class BridgeEnd : public ::testing::Test {
     }(st_, id, browser.url() + "/devtools/browser/x"));
     auto r = fw::block_on(bridge::connect_cdp_bridge(app_, st_, id, {cloud.url() + "/bridge", "tok-0123456789"}));
     ASSERT_TRUE(r) << r.error();
+    // The client's handshake ends when the answer arrives; a peer's own side ends a moment
+    // later on its thread, and a frame sent before that would be lost.
+    ASSERT_TRUE(wait_until([&] { return cloud.connected() && browser.connected(); }, 5s));
     int cloud_before = cloud.frames(), browser_before = browser.frames();
     cloud.send("from the cloud");
     browser.send("from the browser");
