@@ -33,7 +33,7 @@ endfunction()
 
 # The control-channel message reader.
 korvane_fuzz_target(korvane-fuzz-message-reader SOURCES
-  tools/fuzz_message_reader.cpp
+  tools/fuzz/fuzz_message_reader.cpp
   src/messages/strict_json.cpp
   src/messages/message_reader.cpp
   src/messages/token_mask.cpp
