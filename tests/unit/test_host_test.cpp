@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <sstream>
 #include <string>
 
@@ -22,22 +23,49 @@ struct HostRun {
   fs::path data;
 };
 
-// Starts the host on data directories below `data`, its input the read end of the pipe
-// `in` (closed here; the write end stays the caller's) and its output in files.
-pid_t start_host(const fs::path& data, const int in[2], const fs::path& out, const fs::path& err) {
-  pid_t pid = ::fork();
-  if (pid == 0) {
+std::string read_file(const fs::path& p) {
+  std::ifstream f(p);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+// A host running on data directories below its own folder, its output in files and its
+// input on a pipe whose write end is the test's.
+struct RunningHost {
+  fs::path data, out, err;
+  int input = -1;
+  pid_t pid = -1;
+};
+
+// Starts the host and sends it one command line.
+RunningHost start_host(const std::string& name, const std::string& line) {
+  RunningHost h;
+  h.data = fs::temp_directory_path() / ("korvane-host-" + name + "-" + std::to_string(::getpid()));
+  fs::create_directories(h.data);
+  h.out = h.data / "out.txt";
+  h.err = h.data / "err.txt";
+  int in[2];
+  if (::pipe(in) != 0) return h;
+  h.pid = ::fork();
+  if (h.pid == 0) {
     ::dup2(in[0], 0);
     ::close(in[1]);
-    std::freopen(out.c_str(), "w", stdout);
-    std::freopen(err.c_str(), "w", stderr);
-    ::setenv("XDG_DATA_HOME", data.c_str(), 1);
-    ::setenv("XDG_RUNTIME_DIR", data.c_str(), 1);
+    std::freopen(h.out.c_str(), "w", stdout);
+    std::freopen(h.err.c_str(), "w", stderr);
+    ::setenv("XDG_DATA_HOME", h.data.c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", h.data.c_str(), 1);
     ::execl(KORVANE_TEST_HOST, KORVANE_TEST_HOST, static_cast<char*>(nullptr));
     ::_exit(127);
   }
   ::close(in[0]);
-  return pid;
+  h.input = in[1];
+  if (h.pid > 0 && ::write(h.input, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+    ::kill(h.pid, SIGKILL);
+    ::waitpid(h.pid, nullptr, 0);
+    h.pid = -1;
+  }
+  return h;
 }
 
 HostRun run_host(const std::string& input) {
@@ -50,22 +78,19 @@ HostRun run_host(const std::string& input) {
   std::string cmd = "XDG_DATA_HOME='" + r.data.string() + "' XDG_RUNTIME_DIR='" + r.data.string() + "' timeout 60 '" +
                     KORVANE_TEST_HOST + "' <'" + in.string() + "' >'" + out.string() + "' 2>'" + err.string() + "'";
   r.status = std::system(cmd.c_str());
-  auto slurp = [](const fs::path& p) {
-    std::ifstream f(p);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-  };
-  r.out = slurp(out);
-  r.err = slurp(err);
+  r.out = read_file(out);
+  r.err = read_file(err);
   return r;
 }
 
-std::string read_file(const fs::path& p) {
-  std::ifstream f(p);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
+// Each text stands in `text`, in this order.
+void expect_in_order(const std::string& text, std::initializer_list<const char*> wanted) {
+  std::size_t pos = 0;
+  for (const char* want : wanted) {
+    auto at = text.find(want, pos);
+    ASSERT_NE(at, std::string::npos) << want << "\n" << text;
+    pos = at;
+  }
 }
 
 }  // namespace
@@ -112,81 +137,55 @@ TEST(TestHost, AnswersCommandsAndLogsTheStartSequence) {
 // A SIGTERM while commands are still coming runs the usual shutdown, and the last records
 // of it are in stderr and in both log files when the host has gone, as with an end of input.
 TEST(TestHost, TerminationSignalLosesNoLogLine) {
-  auto data = fs::temp_directory_path() / ("korvane-host-signal-" + std::to_string(::getpid()));
-  fs::create_directories(data);
-  auto out = data / "out.txt", err = data / "err.txt";
-  int in[2];
-  ASSERT_EQ(::pipe(in), 0);
-  pid_t pid = start_host(data, in, out, err);
-  ASSERT_GE(pid, 0);
-  const std::string line = "{\"id\":1,\"cmd\":\"get_connection_status\",\"args\":{}}\n";
-  ASSERT_EQ(::write(in[1], line.data(), line.size()), static_cast<ssize_t>(line.size()));
+  auto host = start_host("signal", "{\"id\":1,\"cmd\":\"get_connection_status\",\"args\":{}}\n");
+  ASSERT_GE(host.pid, 0);
   // The reply shows that the host is up and has logged its start.
-  for (int i = 0; i < 6000 && read_file(out).find("\"id\":1") == std::string::npos; ++i) ::usleep(10000);
-  ASSERT_NE(read_file(out).find("{\"id\":1,\"ok\":\"disconnected\"}"), std::string::npos);
-  ::kill(pid, SIGTERM);
+  for (int i = 0; i < 6000 && read_file(host.out).find("\"id\":1") == std::string::npos; ++i) ::usleep(10000);
+  ASSERT_NE(read_file(host.out).find("{\"id\":1,\"ok\":\"disconnected\"}"), std::string::npos);
+  ::kill(host.pid, SIGTERM);
   int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ::close(in[1]);
+  ASSERT_EQ(::waitpid(host.pid, &status, 0), host.pid);
+  ::close(host.input);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 
   fs::path logs;
-  for (const auto& e : fs::directory_iterator(data))
+  for (const auto& e : fs::directory_iterator(host.data))
     if (fs::exists(e.path() / "logs")) logs = e.path() / "logs";
   ASSERT_FALSE(logs.empty());
-  const char* expected_in_order[] = {"[INFO][korvane_app_lib] Zombie process monitor started",
-                                     "[INFO][korvane_app_lib] Received SIGTERM: closing window \"main\"",
-                                     "[INFO][korvane_app_lib] Application shutdown initiated",
-                                     "[INFO][korvane_app_lib] Window destroyed successfully, app will terminate"};
-  for (const std::string& text : {read_file(err), read_file(logs / "Korvane QA Platform.log"), read_file(logs / "logs.log")}) {
-    std::size_t pos = 0;
-    for (const char* want : expected_in_order) {
-      auto at = text.find(want, pos);
-      ASSERT_NE(at, std::string::npos) << want << "\n" << text;
-      pos = at;
-    }
-  }
-  fs::remove_all(data);
+  for (const std::string& text :
+       {read_file(host.err), read_file(logs / "Korvane QA Platform.log"), read_file(logs / "logs.log")})
+    expect_in_order(text, {"[INFO][korvane_app_lib] Zombie process monitor started",
+                           "[INFO][korvane_app_lib] Received SIGTERM: closing window \"main\"",
+                           "[INFO][korvane_app_lib] Application shutdown initiated",
+                           "[INFO][korvane_app_lib] Window destroyed successfully, app will terminate"});
+  fs::remove_all(host.data);
 }
 
 // The page's exit ends the host while its input is still open, with the status asked for,
 // and only after the shutdown of a window close.
 TEST(TestHost, ExitFromThePageRunsTheShutdownAndEndsWithItsStatus) {
-  auto data = fs::temp_directory_path() / ("korvane-host-exit-" + std::to_string(::getpid()));
-  fs::create_directories(data);
-  auto out = data / "out.txt", err = data / "err.txt";
-  int in[2];
-  ASSERT_EQ(::pipe(in), 0);
-  pid_t pid = start_host(data, in, out, err);
-  ASSERT_GE(pid, 0);
-  const std::string line = "{\"id\":1,\"cmd\":\"plugin:process|exit\",\"args\":{\"code\":3}}\n";
-  ASSERT_EQ(::write(in[1], line.data(), line.size()), static_cast<ssize_t>(line.size()));
+  auto host = start_host("exit", "{\"id\":1,\"cmd\":\"plugin:process|exit\",\"args\":{\"code\":3}}\n");
+  ASSERT_GE(host.pid, 0);
   int status = 0;
   pid_t done = 0;
   for (int i = 0; i < 2000 && done == 0; ++i) {
-    done = ::waitpid(pid, &status, WNOHANG);
+    done = ::waitpid(host.pid, &status, WNOHANG);
     if (done == 0) ::usleep(10000);
   }
   if (done == 0) {
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, &status, 0);
+    ::kill(host.pid, SIGKILL);
+    ::waitpid(host.pid, &status, 0);
   }
-  ::close(in[1]);
-  ASSERT_EQ(done, pid) << "the host did not end after the exit";
+  ::close(host.input);
+  ASSERT_EQ(done, host.pid) << "the host did not end after the exit";
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status;
-  const char* expected_in_order[] = {"[INFO][korvane_app_lib] Zombie process monitor started",
-                                     "[INFO][korvane_app_lib] Starting cleanup with 15-second timeout...",
-                                     "[INFO][korvane_app_lib] Stopping zombie monitor...",
-                                     "[INFO][korvane_app_lib::browser::manager] Closing all active browser sessions",
-                                     "[INFO][korvane_app_lib] Cleanup completed successfully",
-                                     "[INFO][korvane_app_lib] Application shutdown initiated",
-                                     "[INFO][korvane_app_lib] Window destroyed successfully, app will terminate"};
-  auto text = read_file(err);
-  std::size_t pos = 0;
-  for (const char* want : expected_in_order) {
-    auto at = text.find(want, pos);
-    ASSERT_NE(at, std::string::npos) << want << "\n" << text;
-    pos = at;
-  }
-  fs::remove_all(data);
+  expect_in_order(read_file(host.err),
+                  {"[INFO][korvane_app_lib] Zombie process monitor started",
+                   "[INFO][korvane_app_lib] Starting cleanup with 15-second timeout...",
+                   "[INFO][korvane_app_lib] Stopping zombie monitor...",
+                   "[INFO][korvane_app_lib::browser::manager] Closing all active browser sessions",
+                   "[INFO][korvane_app_lib] Cleanup completed successfully",
+                   "[INFO][korvane_app_lib] Application shutdown initiated",
+                   "[INFO][korvane_app_lib] Window destroyed successfully, app will terminate"});
+  fs::remove_all(host.data);
 }
