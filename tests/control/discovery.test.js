@@ -5,20 +5,10 @@
 // completion; the agent screencasts it and closes it at the end.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { Agent, startCloud, until, chromiumAvailable, pidsWith } = require('./harness');
+const { Agent, startCloud, signInDemo, until, chromiumAvailable, pidsWith } = require('./harness');
 
 const TOKEN = 'dt_discovery_tests_0123456789abcdef';
 const skip = chromiumAvailable() ? false : 'chromium is not installed';
-
-async function signIn(baseUrl, cloud) {
-  const res = await fetch(`${baseUrl}/auth/v1/token?grant_type=password`, {
-    method: 'POST',
-    headers: { apikey: cloud.ctx.backendKey, 'Content-Type': 'application/json' },
-    body: JSON.stringify({ email: cloud.ctx.demo.email, password: cloud.ctx.demo.password }),
-  });
-  assert.equal(res.status, 200);
-  return (await res.json()).access_token;
-}
 
 async function startDiscovery(baseUrl, accessToken, body) {
   const res = await fetch(`${baseUrl}/api/v1/discovery/sessions`, {
@@ -41,7 +31,7 @@ test('a discovery start is played against the agent: launch in the selected prof
     const profile = (await agent.call('create_browser_profile', { name: 'Shop login', description: null })).ok;
     assert.equal((await agent.call('set_selected_browser_profile', { profileId: profile.id })).ok, null);
 
-    const accessToken = await signIn(baseUrl, cloud);
+    const accessToken = await signInDemo(baseUrl, cloud);
     const projectId = cloud.ctx.backend.demoProjectId;
     const site = `${baseUrl}/fixture/shop/`;
     const { session_id: id, status } = await startDiscovery(baseUrl, accessToken, {
@@ -120,7 +110,7 @@ test('a discovery start is played against the agent: launch in the selected prof
 test('a start without a connected agent fails the session with a clear message', async () => {
   const { cloud, baseUrl } = await startCloud();
   try {
-    const accessToken = await signIn(baseUrl, cloud);
+    const accessToken = await signInDemo(baseUrl, cloud);
     const { session_id: id } = await startDiscovery(baseUrl, accessToken, { url: 'https://shop.example.test/', project_id: cloud.ctx.backend.demoProjectId });
     const res = await fetch(`${baseUrl}/api/v1/discovery/sessions/${id}`, { headers: { Authorization: `Bearer ${accessToken}` } });
     const session = await res.json();

@@ -3,6 +3,7 @@
 // running in this process. Everything stays on loopback; only processes started here are
 // ever ended, by their pid.
 
+const assert = require('node:assert/strict');
 const { spawn } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
@@ -210,9 +211,20 @@ async function startCloud() {
   return { cloud, control: cloud.ctx.control, baseUrl: info.baseUrl, info };
 }
 
+/** Signs the stand-in's demo user in with its password; its access token. */
+async function signInDemo(baseUrl, cloud) {
+  const res = await fetch(`${baseUrl}/auth/v1/token?grant_type=password`, {
+    method: 'POST',
+    headers: { apikey: cloud.ctx.backendKey, 'Content-Type': 'application/json' },
+    body: JSON.stringify({ email: cloud.ctx.demo.email, password: cloud.ctx.demo.password }),
+  });
+  assert.equal(res.status, 200);
+  return (await res.json()).access_token;
+}
+
 /** The lines of a text that hold the needle. */
 function linesWith(text, needle) {
   return text.split('\n').filter((l) => l.includes(needle));
 }
 
-module.exports = { Agent, startCloud, sleep, until, linesWith, chromiumAvailable, pidsWith, SOURCE_DIR, TEST_HOST };
+module.exports = { Agent, startCloud, signInDemo, sleep, until, linesWith, chromiumAvailable, pidsWith, SOURCE_DIR, TEST_HOST };

@@ -6,19 +6,14 @@
 // Each job's results are read back through the REST endpoints the interface reads.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { Agent, startCloud, until, chromiumAvailable, pidsWith } = require('./harness');
+const { Agent, startCloud, signInDemo, until, chromiumAvailable, pidsWith } = require('./harness');
 
 const TOKEN = 'dt_jobs_tests_0123456789abcdef';
 const skip = chromiumAvailable() ? false : 'chromium is not installed';
 
+// The REST interface as the signed-in demo user sees it.
 async function signIn(baseUrl, cloud) {
-  const res = await fetch(`${baseUrl}/auth/v1/token?grant_type=password`, {
-    method: 'POST',
-    headers: { apikey: cloud.ctx.backendKey, 'Content-Type': 'application/json' },
-    body: JSON.stringify({ email: cloud.ctx.demo.email, password: cloud.ctx.demo.password }),
-  });
-  assert.equal(res.status, 200);
-  const token = (await res.json()).access_token;
+  const token = await signInDemo(baseUrl, cloud);
   return async (method, path, body) => {
     const r = await fetch(`${baseUrl}/api/v1${path}`, {
       method,
