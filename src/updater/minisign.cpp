@@ -116,8 +116,7 @@ korvane::Result<std::string> decode_base64(std::string_view text) {
   // stood, so the text's shape is checked first; the decoding itself is OpenSSL's.
   static constexpr std::string_view kAlphabet =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  if (text.size() % 4 != 0) return korvane::fail("base64 text of " + std::to_string(text.size()) + " characters");
-  if (text.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
+  if (text.size() % 4 != 0 || text.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
     return korvane::fail("base64 text of " + std::to_string(text.size()) + " characters");
   std::size_t pad = 0;
   while (pad < 2 && pad < text.size() && text[text.size() - 1 - pad] == '=') ++pad;
