@@ -26,14 +26,23 @@ mkdir -p "$demo_dir"
 # so a terminal's signal reaches them only through this script: the agent takes a second
 # signal for a forced quit, and the display must outlive its window. A signal that comes
 # while install-deps.sh or the build runs takes effect when that step ends.
+#
+# Each process's pid is recorded as soon as it has started, before any wait for it to be
+# ready; `recorded` is the last one recorded. A signal that comes between a start and that
+# record finds the new process in $!.
 pids=()
 agent_pid=""
+recorded=none
+agent_next=""
 cleanup() {
   local p
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
   for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
 }
 on_signal() {
+  if [ "${!:-none}" != "$recorded" ]; then
+    if [ -n "$agent_next" ]; then agent_pid=$!; else pids+=("$!"); fi
+  fi
   if [ -n "$agent_pid" ]; then
     kill -s "$1" "$agent_pid" 2>/dev/null || true
     while kill -0 "$agent_pid" 2>/dev/null; do wait "$agent_pid" 2>/dev/null || true; done
@@ -72,13 +81,15 @@ for port in $cloud_ports; do
   : > "$demo_dir/cloud.err"
   setsid node tests/fake-cloud/server.js --port "$port" --host localhost > "$demo_dir/cloud.out" 2> "$demo_dir/cloud.err" &
   pid=$!
+  pids+=("$pid")
+  recorded=$pid
   if wait_ready "$pid" "$demo_dir/cloud.out" 1 20; then
-    pids+=("$pid")
     cloud=$(head -n 1 "$demo_dir/cloud.out")
     break
   fi
   kill "$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
+  unset 'pids[-1]'
   if grep -q EADDRINUSE "$demo_dir/cloud.err"; then
     echo "run.sh: port $port on localhost is busy" >&2
     busy+=("$port")
@@ -113,6 +124,7 @@ fi
 setsid scripts/demo-browser-server.sh "$demo_dir/browser" 0 > "$demo_dir/browser.out" 2> "$demo_dir/browser.err" &
 pid=$!
 pids+=("$pid")
+recorded=$pid
 wait_ready "$pid" "$demo_dir/browser.out" 2 120 ||
   fail "the browser-engine archive server did not start: $(tail -n 5 "$demo_dir/browser.err")"
 export SSL_CERT_FILE=$(sed -n 1p "$demo_dir/browser.out")
@@ -127,6 +139,7 @@ else
   setsid Xvfb -displayfd 3 -screen 0 1920x1200x24 -nolisten tcp 3> "$demo_dir/display" > "$demo_dir/xvfb.log" 2>&1 &
   pid=$!
   pids+=("$pid")
+  recorded=$pid
   wait_ready "$pid" "$demo_dir/display" 1 20 || fail "Xvfb did not start: $(tail -n 5 "$demo_dir/xvfb.log")"
   export DISPLAY=:$(head -n 1 "$demo_dir/display")
   # Xvfb has no GPU, and WebKit's compositing paints nothing there.
@@ -181,6 +194,7 @@ Korvane QA Agent, against the stand-in cloud
 EOF
 
 # In the background, so that this script's traps run while the agent does.
+agent_next=1
 setsid "$agent" &
 agent_pid=$!
 rc=0

@@ -1,27 +1,43 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test.
+#
+# KORVANE_TEST_CTEST_ONLY=DIR: only the CTest batches, in the CTest folder DIR, and the
+# verdicts at the end (no set-up, build or other suites; the tests of this script use it).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
-scripts/build.sh
+only=${KORVANE_TEST_CTEST_ONLY:-}
+ctest_dir=${only:-build}
+if [ -z "$only" ]; then
+  scripts/install-deps.sh
+  scripts/build.sh
+fi
 status=0
 retried=()
+failed=()
 
-# Runs one batch of CTest suites. A test that fails is run once more (small machines miss
-# time limits now and then); one that passes then counts as passed, and is named at the
-# end of the run as having passed only on its second run.
+# Runs one batch of CTest suites, the batch's ctest options in "$@". The tests that fail
+# are run once more, by name and with the same options (a -R of their names in place of the
+# batch's own): small machines miss time limits now and then. One that passes then counts
+# as passed and is named at the end of the run as having passed only on its second run;
+# one that fails again is named as failed. (--rerun-failed would not do: the numbers in
+# CTest's list of failed tests count within the batch's selection, not in the full list.)
 ctest_batch() {
-  local failed=build/Testing/Temporary/LastTestsFailed.log rc=0 t
+  local log=$ctest_dir/Testing/Temporary/LastTestsFailed.log rc=0 t names
   local -a first=() still=()
-  rm -f "$failed"
-  if (cd build && ctest --output-on-failure "$@"); then return 0; fi
-  [ -f "$failed" ] || return 1
-  mapfile -t first < <(sed 's/^[0-9]*://' "$failed")
+  rm -f "$log"
+  if (cd "$ctest_dir" && ctest --output-on-failure "$@"); then return 0; fi
+  [ -f "$log" ] || return 1
+  mapfile -t first < <(sed 's/^[0-9]*://' "$log")
+  names=$(printf '%s\n' "${first[@]}" | sed 's/[][\\.^$*+?(){}|]/\\&/g' | paste -sd '|')
   echo "---- running the ${#first[@]} failed test(s) once more"
-  (cd build && ctest --output-on-failure --rerun-failed --timeout 900) || rc=$?
-  [ "$rc" = 0 ] || mapfile -t still < <(sed 's/^[0-9]*://' "$failed")
+  rm -f "$log"
+  (cd "$ctest_dir" && ctest --output-on-failure "$@" --timeout 900 -R "^($names)\$") || rc=$?
+  if [ "$rc" != 0 ]; then
+    # Failed without a list (ctest itself failed): every one of them failed again.
+    if [ -f "$log" ]; then mapfile -t still < <(sed 's/^[0-9]*://' "$log"); else still=("${first[@]}"); fi
+  fi
   for t in "${first[@]}"; do
-    printf '%s\n' "${still[@]}" | grep -qxF -- "$t" || retried+=("$t")
+    if printf '%s\n' "${still[@]}" | grep -qxF -- "$t"; then failed+=("$t"); else retried+=("$t"); fi
   done
   return "$rc"
 }
@@ -31,17 +47,19 @@ ctest_batch() {
 heavy='^(browser|control|session|window)\.'
 ctest_batch -j "$(nproc)" -E "$heavy" --timeout 600 || status=1
 ctest_batch -j 2 -R "$heavy" --timeout 900 || status=1
-if [ -f interface/package.json ]; then
-  (cd interface && npm test) || status=1
-  (cd interface && npm run e2e) || status=1
-fi
-if [ -f tests/fake-cloud/package.json ]; then
-  node --test tests/fake-cloud/test/ || status=1
-fi
-if [ -x scripts/run-fuzz.sh ]; then
-  # Every fuzz target for 12 s from its corpus (about 2 min in all); longer runs:
-  # scripts/run-fuzz.sh <seconds> [target...].
-  scripts/run-fuzz.sh || status=1
+if [ -z "$only" ]; then
+  if [ -f interface/package.json ]; then
+    (cd interface && npm test) || status=1
+    (cd interface && npm run e2e) || status=1
+  fi
+  if [ -f tests/fake-cloud/package.json ]; then
+    node --test tests/fake-cloud/test/ || status=1
+  fi
+  if [ -x scripts/run-fuzz.sh ]; then
+    # Every fuzz target for 12 s from its corpus (about 2 min in all); longer runs:
+    # scripts/run-fuzz.sh <seconds> [target...].
+    scripts/run-fuzz.sh || status=1
+  fi
 fi
 
 echo
@@ -50,6 +68,10 @@ if [ ${#retried[@]} -gt 0 ]; then
   printf '  %s\n' "${retried[@]}"
 else
   echo "No test needed a second run."
+fi
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "FAILED on both runs:"
+  printf '  %s\n' "${failed[@]}"
 fi
 [ "$status" = 0 ] && echo "All test runs passed." || echo "Some test runs FAILED (see above)."
 exit $status

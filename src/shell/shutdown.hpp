@@ -22,8 +22,9 @@ void on_main_window_event(fw::AppHandle app, std::shared_ptr<state::AppState> st
 fw::awaitable<void> graceful_shutdown(fw::AppHandle app, std::shared_ptr<state::AppState> state,
                                       std::shared_ptr<fw::Window> window);
 // The page's exit and restart (process plug-in, also after an update) end the process
-// only after the same shutdown as a close of window "main": the test and profile browsers
-// are closed and the cloud is told, within the same deadline.
+// only after the same shutdown as a close of window "main": the test browsers are closed
+// (the browsers opened for user profiles are left running and outlive the agent) and the
+// cloud is told, within the same deadline.
 void install_shutdown_before_end(fw::AppHandle app, std::shared_ptr<state::AppState> state);
 fw::awaitable<void> shutdown_cleanup(fw::AppHandle app, std::shared_ptr<state::AppState> state);
 

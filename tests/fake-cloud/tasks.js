@@ -60,6 +60,9 @@ const PERSONAS = [
     goals: ['Compare every product before choosing', 'Read all details and prices'], constraints: ['Opens many tabs at once'] },
 ];
 
+// Each persona archetype as the texts name it: "as an accessibility user".
+const ROLES = { power_user: 'a power user', novice: 'a novice', accessibility_user: 'an accessibility user', mobile_first: 'a mobile-first shopper' };
+
 const step = (fields) => ({ on_failure: 'stop', screenshot_on_failure: true, assertions: [], ...fields });
 const assertion = (assertion_type, description, expected_value) => ({ assertion_type, description, expected_value });
 
@@ -101,7 +104,7 @@ function flowsFromPages(visited) {
         ...chain.slice(1).map((p) =>
           step({ name: `Go to ${p.heading.toLowerCase()}`, action_type: 'click', element_type: 'link', element_text: `Next: ${p.heading}`,
             element_position: 'below the page text', element_label: '', url: p.url, description: `Follow the link to ${p.heading.toLowerCase()}`,
-            assertions: [assertion('url_matches', `The address is the ${p.section} page`, `${SITE}${p.path}`), assertion('text_visible', 'The page heading shows', p.heading)] }),
+            assertions: [assertion('url_matches', `The address is the ${p.title.split(' · ')[0].toLowerCase()} page`, `${SITE}${p.path}`), assertion('text_visible', 'The page heading shows', p.heading)] }),
         ),
       ],
     });
@@ -335,13 +338,13 @@ function attach(_server, ctx) {
         const t = PERSONAS[i % PERSONAS.length];
         await report(`Defining persona "${t.name}"`, ((i + 1) / (count + 1)) * 100, {
           action_display: `Persona ${i + 1} of ${count}`,
-          agent_thoughts: `A ${t.archetype.replace(/_/g, ' ')} visiting ${host}.`,
+          agent_thoughts: `${ROLES[t.archetype][0].toUpperCase()}${ROLES[t.archetype].slice(1)} visiting ${host}.`,
         });
         const persona = {
           id: crypto.randomUUID(),
           created_by: user?.id ?? 'cloud',
           ...t,
-          description: `Visits ${host} as a ${t.archetype.replace(/_/g, ' ')}: ${t.goals[0].toLowerCase()}.${context ? ` ${context}` : ''}`,
+          description: `Visits ${host} as ${ROLES[t.archetype]}: ${t.goals[0].toLowerCase()}.${context ? ` ${context}` : ''}`,
           source: 'ai_generated',
           generation_prompt: context || null,
           is_active: true,

@@ -6,7 +6,7 @@
 run.sh starts with an agent already built (KORVANE_DEMO_AGENT: no build), on a virtual
 display, its stand-in cloud on a free port. A SIGTERM, SIGINT or SIGHUP to run.sh's own pid
 ends the agent through its graceful shutdown and then every other process run.sh started;
-nothing it started is left.
+nothing it started is left, also when the signal comes while the stand-in cloud starts.
 """
 import os
 import shutil
@@ -71,13 +71,14 @@ def wait_for(cond, limit, step=0.1):
 
 @unittest.skipUnless(AGENT and shutil.which("Xvfb"), "needs KORVANE_AGENT and Xvfb")
 class DemoStops(unittest.TestCase):
-    def start_demo(self, tmp):
+    def start_demo(self, tmp, **extra_env):
         self.tmp = Path(tmp)
+        self.port = free_port()
         env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS")}
         env.update(HOME=f"{tmp}/home", XDG_DATA_HOME=f"{tmp}/data", XDG_CONFIG_HOME=f"{tmp}/config",
                    XDG_CACHE_HOME=f"{tmp}/cache", XDG_RUNTIME_DIR=f"{tmp}/run",
                    KORVANE_DEMO_DIR=f"{tmp}/demo", KORVANE_DEMO_BUILD_DIR=f"{tmp}/build",
-                   KORVANE_DEMO_CLOUD_PORTS=str(free_port()), KORVANE_DEMO_AGENT=AGENT)
+                   KORVANE_DEMO_CLOUD_PORTS=str(self.port), KORVANE_DEMO_AGENT=AGENT, **extra_env)
         for d in ("home", "data", "config", "cache", "run"):
             (self.tmp / d).mkdir(mode=0o700)
         self.log = self.tmp / "data" / "ai.korvane.desktop" / "logs" / "logs.log"
@@ -149,6 +150,60 @@ class DemoStops(unittest.TestCase):
                     self.assertIn("Window destroyed successfully, app will terminate", log, self.output())
                 finally:
                     self.stop_all()
+
+    def test_a_signal_while_the_cloud_starts_ends_the_cloud(self):
+        # The stand-in cloud listens and never says so: run.sh waits for it to be ready
+        # (up to 20 s) when the signal comes.
+        for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+            with self.subTest(signal=sig.name), tempfile.TemporaryDirectory() as tmp:
+                held = Path(tmp) / "held"
+                hold = Path(tmp) / "hold.js"
+                hold.write_text(HOLD_CLOUD)
+                self.start_demo(tmp, NODE_OPTIONS=f"--require {hold}", KORVANE_TEST_CLOUD_HELD=str(held))
+                cloud = None
+                try:
+                    self.assertTrue(wait_for(lambda: held.exists() or self.demo.poll() is not None, 180), self.output())
+                    self.assertIsNone(self.demo.poll(), self.output())
+                    pid = int(held.read_text())
+                    cloud = (pid, proc_stat(pid)[2])
+                    self.assertFalse(port_free(self.port), "the stand-in cloud does not listen")
+
+                    os.kill(self.demo.pid, sig)
+                    try:
+                        rc = self.demo.wait(60)
+                    except subprocess.TimeoutExpired:
+                        self.fail("run.sh did not end after %s\n%s" % (sig.name, self.output()))
+                    self.assertEqual(rc, 128 + sig, self.output())
+                    self.assertTrue(wait_for(lambda: not running(*cloud), 15), "the stand-in cloud is left running")
+                    self.assertTrue(wait_for(lambda: port_free(self.port), 15), "port %d is still held" % self.port)
+                finally:
+                    self.stop_all()
+                    if cloud and running(*cloud):
+                        os.kill(cloud[0], signal.SIGKILL)
+
+
+# Preloaded into node: the stand-in cloud (only it) swallows its output, so that it listens
+# without saying so, and writes its pid to $KORVANE_TEST_CLOUD_HELD once it would have.
+HOLD_CLOUD = r"""
+if (/fake-cloud[\\/]server\.js$/.test(process.argv[1] || '')) {
+  const fs = require('fs');
+  const held = process.env.KORVANE_TEST_CLOUD_HELD;
+  process.stdout.write = () => {
+    fs.writeFileSync(`${held}.part`, String(process.pid));
+    fs.renameSync(`${held}.part`, held);
+    return true;
+  };
+}
+"""
+
+
+def port_free(port):
+    with socket.socket() as s:
+        try:
+            s.bind(("127.0.0.1", port))
+        except OSError:
+            return False
+    return True
 
 
 @unittest.skipUnless(Path("/usr/lib/chromium/chromium").exists() and shutil.which("openssl"), "needs chromium")

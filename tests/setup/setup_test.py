@@ -223,6 +223,90 @@ class ImagePolicy(unittest.TestCase):
                 self.assertEqual(policy, "")
 
 
+class TestScriptReruns(unittest.TestCase):
+    """test.sh's CTest batches on a stand-in CTest folder (KORVANE_TEST_CTEST_ONLY: no set-up,
+    build or other suites): a failed suite runs once more, itself and in its own batch; one
+    that fails twice fails the command and is named as failed, one that passes the second
+    time is named as such."""
+
+    # name: "passes", "fails" (every run) or "flaky" (fails its first run only), in the
+    # folder's order: the heavy suites first, so that a light suite's number within its
+    # batch is another suite's in the full list.
+    SUITES = {
+        "browser.launch": "passes",
+        "browser.fails": "fails",
+        "window.flaky": "flaky",
+        "control.passes": "passes",
+        "unit.passes": "passes",
+        "unit.fails": "fails",
+        "unit_fails": "passes",  # what "unit.fails" would match as a pattern
+        "unit.c++": "fails",  # pattern characters in a name
+        "unit.flaky": "flaky",
+    }
+    CASES = [
+        ("every suite passes", ["browser.launch", "control.passes", "unit.passes"]),
+        ("a light suite fails twice", ["browser.launch", "control.passes", "unit.passes", "unit.fails", "unit_fails"]),
+        ("a light suite fails once", ["browser.launch", "control.passes", "unit.passes", "unit.flaky"]),
+        ("a heavy suite fails twice", ["browser.launch", "browser.fails", "unit.passes"]),
+        ("a heavy suite fails once", ["browser.launch", "window.flaky", "unit.passes"]),
+        ("all at once", list(SUITES)),
+    ]
+
+    @staticmethod
+    def listed(out, header):
+        lines = out.splitlines()
+        if header not in lines:
+            return []
+        names = []
+        for line in lines[lines.index(header) + 1:]:
+            if not line.startswith("  "):
+                break
+            names.append(line.strip())
+        return sorted(names)
+
+    def run_case(self, tmp, suites):
+        tmp = Path(tmp)
+        (tmp / "src").mkdir()
+        (tmp / "state").mkdir()
+        suite = tmp / "suite.sh"
+        suite.write_text('echo "$1" >> "$3/runs.log"\n'
+                         'case $2 in\n'
+                         '  passes) exit 0 ;;\n'
+                         '  fails) exit 1 ;;\n'
+                         '  flaky) [ -e "$3/state/$1" ] && exit 0; : > "$3/state/$1"; exit 1 ;;\n'
+                         'esac\n')
+        tests = "".join(f'add_test(NAME "{n}" COMMAND sh "{suite}" "{n}" {self.SUITES[n]} "{tmp}")\n' for n in suites)
+        (tmp / "src" / "CMakeLists.txt").write_text(
+            f"cmake_minimum_required(VERSION 3.16)\nproject(standin NONE)\nenable_testing()\n{tests}")
+        r = subprocess.run(["cmake", "-G", "Ninja", "-S", str(tmp / "src"), "-B", str(tmp / "build")],
+                           capture_output=True, text=True, timeout=120)
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        env = dict(os.environ, KORVANE_TEST_CTEST_ONLY=str(tmp / "build"))
+        r = subprocess.run(["bash", str(ROOT / "scripts" / "test.sh")], env=env, capture_output=True, text=True,
+                           timeout=300, stdin=subprocess.DEVNULL)
+        runs = (tmp / "runs.log").read_text().splitlines()
+        return r, {n: runs.count(n) for n in suites}
+
+    def test_failed_suites_run_once_more_by_name_and_count_as_their_second_run_says(self):
+        for what, suites in self.CASES:
+            with self.subTest(what), tempfile.TemporaryDirectory() as tmp:
+                r, runs = self.run_case(tmp, suites)
+                out = r.stdout + r.stderr
+                kinds = {n: self.SUITES[n] for n in suites}
+                failed = sorted(n for n, k in kinds.items() if k == "fails")
+                second = sorted(n for n, k in kinds.items() if k == "flaky")
+                self.assertEqual(r.returncode, 1 if failed else 0, out)
+                self.assertEqual(self.listed(r.stdout, "FAILED on both runs:"), failed, out)
+                self.assertEqual(self.listed(r.stdout, "Passed only on their second run (flaky, to be fixed):"),
+                                 second, out)
+                # Each failed suite ran once more, no other.
+                self.assertEqual(runs, {n: 1 if k == "passes" else 2 for n, k in kinds.items()}, out)
+                if not second:
+                    self.assertIn("No test needed a second run.", r.stdout)
+                self.assertEqual(r.stdout.splitlines()[-1],
+                                 "Some test runs FAILED (see above)." if failed else "All test runs passed.", out)
+
+
 class RunScript(unittest.TestCase):
     def test_stops_when_the_clouds_port_is_busy(self):
         holder = socket.socket()

@@ -153,16 +153,26 @@ test('refinement changes the flow, edge cases add child flows, persona generatio
     }
     assert.equal((await api('GET', `/flows/${children[0]}/steps`)).body.steps[1].action_text.length, 300);
 
-    const gen = await api('POST', '/personas/generate', { url: 'https://shop.example.test/', custom_context: 'Buyers of lamps', num_personas: 3 });
+    const gen = await api('POST', '/personas/generate', { url: 'https://shop.example.test/', custom_context: 'Buyers of lamps', num_personas: 4 });
     const personas = await agent.finished(gen.body.task_id);
-    assert.deepEqual(personas.map((m) => m.type), ['persona_generation:start', 'persona_generation:progress', 'persona_generation:progress', 'persona_generation:progress', 'persona_generation:complete']);
+    assert.deepEqual(personas.map((m) => m.type), ['persona_generation:start', ...Array(4).fill('persona_generation:progress'), 'persona_generation:complete']);
+    assert.deepEqual(personas.slice(1, -1).map((m) => m.details.agent_thoughts), [
+      'A power user visiting shop.example.test.',
+      'A novice visiting shop.example.test.',
+      'An accessibility user visiting shop.example.test.',
+      'A mobile-first shopper visiting shop.example.test.',
+    ]);
     const { persona_ids: ids, personas_created: created } = personas.at(-1).data;
-    assert.equal(created, 3);
-    for (const id of ids) {
-      const p = (await api('GET', `/personas/${id}`)).body;
-      assert.equal(p.source, 'ai_generated');
-      assert.match(p.description, /shop\.example\.test.*Buyers of lamps/);
-    }
+    assert.equal(created, 4);
+    const made = [];
+    for (const id of ids) made.push((await api('GET', `/personas/${id}`)).body);
+    assert.deepEqual(made.map((p) => p.source), Array(4).fill('ai_generated'));
+    assert.deepEqual(made.map((p) => p.description), [
+      'Visits shop.example.test as a power user: find a product and check out in under a minute. Buyers of lamps',
+      'Visits shop.example.test as a novice: understand what the site offers. Buyers of lamps',
+      'Visits shop.example.test as an accessibility user: reach every page with the keyboard alone. Buyers of lamps',
+      'Visits shop.example.test as a mobile-first shopper: browse products on a phone between meetings. Buyers of lamps',
+    ]);
     assert.deepEqual(cloud.ctx.tasks.runs.map((r) => [r.kind, r.outcome]), [
       ['refinement', 'completed'],
       ['fuzzing', 'completed'],
@@ -223,6 +233,12 @@ test('the generated flows of a full shop visit: a journey that passes and a cont
     'Browse from the home page to desk lamp',
     'Send a message through the contact form',
     'Open elsewhere.test/about',
+  ]);
+  // Each step of the journey names the page its address must show.
+  assert.deepEqual(flows[0].steps.map((s) => s.assertions.filter((a) => a.assertion_type === 'url_matches').map((a) => [a.description, a.expected_value])), [
+    [],
+    [['The address is the products page', '/fixture/shop/products']],
+    [['The address is the desk lamp page', '/fixture/shop/products/lamp']],
   ]);
   const contact = flows[1].steps;
   assert.deepEqual(contact.map((s) => s.action_type), ['navigate', 'type', 'type', 'click']);
