@@ -1,7 +1,8 @@
 import { Component, useMemo, type ReactNode } from "react";
 import Markdown, { type Components } from "react-markdown";
 import remarkBreaks from "remark-breaks";
-import remarkGfm from "remark-gfm";
+import { gfmStrikethroughFromMarkdown } from "mdast-util-gfm-strikethrough";
+import { gfmStrikethrough } from "micromark-extension-gfm-strikethrough";
 import { isDesktopShell, openUrl } from "@/lib/shell";
 
 // Untrusted text: rendered as React elements only (no raw HTML); only http,
@@ -22,6 +23,21 @@ interface MdNode {
   value?: string;
   children?: MdNode[];
   data?: Record<string, unknown>;
+}
+
+interface ParserData {
+  micromarkExtensions?: ReturnType<typeof gfmStrikethrough>[];
+  fromMarkdownExtensions?: ReturnType<typeof gfmStrikethroughFromMarkdown>[];
+}
+
+/**
+ * Strikethrough between two tildes on each side, and nothing else of GFM:
+ * single tildes, bare addresses and pipe tables stay plain text.
+ */
+function remarkStrikethrough(this: unknown) {
+  const data = (this as { data(): ParserData }).data();
+  (data.micromarkExtensions ??= []).push(gfmStrikethrough({ singleTilde: false }));
+  (data.fromMarkdownExtensions ??= []).push(gfmStrikethroughFromMarkdown());
 }
 
 const HIGHLIGHT = /==([^=\n]+?)==/g;
@@ -98,7 +114,7 @@ class MarkdownBoundary extends Component<{ children: ReactNode; content: string 
 }
 
 export function MarkdownViewer({ content, className = "" }: { content: string; className?: string }) {
-  const plugins = useMemo(() => [remarkGfm, remarkBreaks, remarkHighlight], []);
+  const plugins = useMemo(() => [remarkStrikethrough, remarkBreaks, remarkHighlight], []);
   if (!content || !content.trim()) return null;
   return (
     <div className={`markdown ${className}`.trim()}>

@@ -46,3 +46,30 @@ describe("persona form with a stored avatar style it does not know", () => {
     expect(api.updatePersona).toHaveBeenCalledWith("p1", expect.objectContaining({ avatar_style: "bottts" }), "T");
   });
 });
+
+describe("persona form's starting goals", () => {
+  const withGoals = (goals: string[]) => ({ ...persona, avatar_style: "lorelei", goals }) as Persona;
+
+  it.each<[string, Persona | null, string, number, string | null]>([
+    ["an edit of a persona without goals", withGoals([]), "Update", 0, "At least one goal is required"],
+    ["an edit of a persona with two goals", withGoals(["Find", "Pay"]), "Update", 2, null],
+    ["a new persona", null, "Create", 1, "Goal cannot be empty"],
+  ])("%s", async (_name, given, button, fields, message) => {
+    api.updatePersona.mockClear();
+    api.createPersona.mockClear();
+    render(<PersonaFormDialog open onOpenChange={() => undefined} persona={given} />);
+    expect(screen.queryAllByRole("textbox", { name: /^Goal \d$/ })).toHaveLength(fields);
+    await act(async () => {
+      fireEvent.click(screen.getByRole("button", { name: button }));
+    });
+    const shown = [...document.querySelectorAll(".field-error")].map((e) => e.textContent);
+    if (message) {
+      expect(shown).toContain(message);
+      expect(shown.filter((t) => /goal/i.test(t ?? ""))).toEqual([message]);
+      expect(api.updatePersona).not.toHaveBeenCalled();
+    } else {
+      expect(shown).toEqual([]);
+      expect(api.updatePersona).toHaveBeenCalledWith("p1", expect.objectContaining({ goals: ["Find", "Pay"] }), "T");
+    }
+  });
+});

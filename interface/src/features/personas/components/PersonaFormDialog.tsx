@@ -86,7 +86,7 @@ export function formValuesOf(persona: Persona | null | undefined): PersonaFormVa
   return {
     name: persona.name ?? "",
     description: persona.description ?? "",
-    goals: persona.goals?.length ? [...persona.goals] : [""],
+    goals: [...(persona.goals ?? [])],
     constraints: persona.constraints ? [...persona.constraints] : [],
     archetype: persona.archetype ?? undefined,
     technical_proficiency: persona.technical_proficiency ?? undefined,
