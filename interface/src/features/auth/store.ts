@@ -66,13 +66,22 @@ export const useAuth = create<AuthState>()((set) => ({
         set({ profile: null });
         return;
       }
-      set({ profile: data as Profile });
+      // The same profile read again keeps its object, so that what follows the profile
+      // (every page loads again when it changes) does not run once per read.
+      const profile = data as Profile;
+      set((s) => (sameProfile(s.profile, profile) ? {} : { profile }));
     } catch (e) {
       console.error("[AuthStore] Unexpected error fetching profile:", e);
       set({ profile: null });
     }
   },
 }));
+
+function sameProfile(a: Profile | null, b: Profile): boolean {
+  if (!a) return false;
+  const keys = new Set([...Object.keys(a), ...Object.keys(b)]) as Set<keyof Profile>;
+  return [...keys].every((k) => a[k] === b[k]);
+}
 
 /** The "code" of an OAuth callback link, or null. Throws for an unparsable link. */
 export function oauthCodeOf(link: string): string | null {
