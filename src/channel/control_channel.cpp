@@ -101,9 +101,31 @@ std::string json_quoted(std::string_view text) {
   return nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+// The end of the object or array that starts at `i`: just past the bracket that closes
+// it, or the end of the text when it never closes. Brackets inside strings do not count.
+std::size_t skip_container(std::string_view s, std::size_t i) {
+  std::size_t depth = 0;
+  while (i < s.size()) {
+    char c = s[i];
+    if (c == '"') {
+      std::string ignored;
+      i = scan_string(s, i, ignored);
+      continue;
+    }
+    ++i;
+    if (c == '{' || c == '[') {
+      ++depth;
+    } else if ((c == '}' || c == ']') && --depth == 0) {
+      break;
+    }
+  }
+  return i;
+}
+
 // The text with the value of every "token" member masked. Works on malformed JSON as
 // well: a string in key position whose decoded text is "token" and that is followed by
-// ":" has its value (string or bare scalar, also an unterminated one) replaced.
+// ":" has its value replaced: a string or bare scalar by its token mask, an object or
+// array as a whole by "***" (whatever it holds, also when cut off).
 std::string mask_token_members(std::string_view s) {
   std::string out;
   out.reserve(s.size());
@@ -138,7 +160,13 @@ std::string mask_token_members(std::string_view s) {
       ++i;
       continue;
     }
-    if (value_pending && c != '{' && c != '[') {
+    if (value_pending && (c == '{' || c == '[')) {
+      out += "***";
+      value_pending = false;
+      i = skip_container(s, i);
+      continue;
+    }
+    if (value_pending) {
       std::size_t end = i;
       while (end < s.size() && s[end] != ',' && s[end] != '}' && s[end] != ']' && s[end] != ' ' &&
              s[end] != '\t' && s[end] != '\n' && s[end] != '\r')

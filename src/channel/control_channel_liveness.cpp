@@ -12,6 +12,7 @@ net::WsConnectOptions connection_options() {
   std::lock_guard lk(g_mu);
   net::WsConnectOptions o;
   o.tcp_keep_alive = true;
+  o.open_limit = g_limits.open_limit;
   o.idle_limit = g_limits.idle_limit;
   o.write_timeout = g_limits.write_limit;
   return o;

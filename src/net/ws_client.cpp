@@ -48,7 +48,6 @@ constexpr std::string_view kTarget = klog::kWsClientTarget;
 // How long the closing handshake may wait for the peer's answer before the socket is
 // torn down (Beast uses the handshake time-out for the close).
 constexpr auto kCloseWait = std::chrono::seconds(5);
-constexpr auto kOpenWait = std::chrono::seconds(30);
 
 // Error texts in the form the rest of the agent reports: system errors carry their
 // number like "Connection refused (os error 111)".
@@ -149,11 +148,6 @@ void tune(Ws& ws, const WsConnectOptions& options) {
   ws.read_message_max(options.max_message);  // 0: no limit
   ws.auto_fragment(false);                   // a message leaves as one frame
   if (options.write_buffer_bytes > 0) ws.write_buffer_bytes(options.write_buffer_bytes);
-  websocket::stream_base::timeout t{};
-  t.handshake_timeout = kOpenWait;
-  t.idle_timeout = websocket::stream_base::none();
-  t.keep_alive_pings = false;
-  ws.set_option(t);
   if (options.on_control) {
     ws.control_callback([report = options.on_control](websocket::frame_type kind, beast::string_view payload) {
       auto text = std::string_view(payload.data(), payload.size());
@@ -253,18 +247,23 @@ class Conn : public std::enable_shared_from_this<Conn> {
     return fw::running_in(strand_);
   }
 
+  // The open runs against one deadline: the lookup waits for it, the TCP connect and the
+  // TLS handshake run under the socket's expiry, the upgrade under the WebSocket's
+  // handshake time-out set to what is left. Any of them failing once the deadline has come
+  // is the time-out, whatever error the interrupted step reports.
   fw::awaitable<korvane::Result<void>> open_here() {
     auto ex = co_await asio::this_coro::executor;
-    tcp::resolver resolver(ex);
-    auto [rec, results] =
-        co_await resolver.async_resolve(url_.host, url_.port, asio::as_tuple(asio::use_awaitable));
-    if (rec) co_return korvane::fail(error_text(rec));
+    deadline_ = std::chrono::steady_clock::now() + options_.open_limit;
+    auto resolved = co_await resolve_here(ex);
+    if (!resolved) co_return korvane::fail(resolved.error());
+    const auto& results = *resolved;
 
     if (url_.tls) {
       auto ws = std::make_unique<TlsWs>(ex, tls_context());
       tune(*ws, options_);
+      beast::get_lowest_layer(*ws).expires_at(deadline_);
       auto [cec, ep] = co_await beast::get_lowest_layer(*ws).async_connect(results, asio::as_tuple(asio::use_awaitable));
-      if (cec) co_return korvane::fail(error_text(cec));
+      if (cec) co_return open_failure(cec);
       beast::get_lowest_layer(*ws).socket().set_option(tcp::no_delay(true));
       if (options_.tcp_keep_alive) enable_tcp_keep_alive(beast::get_lowest_layer(*ws).socket());
       SSL* native = ws->next_layer().native_handle();
@@ -274,7 +273,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
       }
       ws->next_layer().set_verify_callback(ssl::host_name_verification(url_.host));
       auto [hec] = co_await ws->next_layer().async_handshake(ssl::stream_base::client, asio::as_tuple(asio::use_awaitable));
-      if (hec) co_return korvane::fail(error_text(hec));
+      if (hec) co_return open_failure(hec);
       auto r = co_await ws_handshake(*ws);
       if (!r) co_return r;
       after_open(*ws);
@@ -283,8 +282,9 @@ class Conn : public std::enable_shared_from_this<Conn> {
     } else {
       auto ws = std::make_unique<PlainWs>(ex);
       tune(*ws, options_);
+      beast::get_lowest_layer(*ws).expires_at(deadline_);
       auto [cec, ep] = co_await beast::get_lowest_layer(*ws).async_connect(results, asio::as_tuple(asio::use_awaitable));
-      if (cec) co_return korvane::fail(error_text(cec));
+      if (cec) co_return open_failure(cec);
       beast::get_lowest_layer(*ws).socket().set_option(tcp::no_delay(true));
       if (options_.tcp_keep_alive) enable_tcp_keep_alive(beast::get_lowest_layer(*ws).socket());
       auto r = co_await ws_handshake(*ws);
@@ -298,16 +298,61 @@ class Conn : public std::enable_shared_from_this<Conn> {
     co_return korvane::Result<void>{};
   }
 
+  // The name lookup has no socket to expire, and the system's lookup cannot be stopped
+  // once it runs (it ends on a thread of its own), so the open waits for it only until the
+  // deadline; a lookup that ends later finds nobody waiting and is dropped.
+  fw::awaitable<korvane::Result<tcp::resolver::results_type>> resolve_here(fw::Executor ex) {
+    struct Lookup {
+      explicit Lookup(fw::Executor ex) : resolver(ex), wake(ex) {}
+      tcp::resolver resolver;
+      asio::steady_timer wake;
+      bool finished = false;
+      boost::system::error_code ec;
+      tcp::resolver::results_type results;
+    };
+    auto lookup = std::make_shared<Lookup>(ex);
+    lookup->wake.expires_at(deadline_);
+    // The handler runs on the resolver's executor, this connection's strand.
+    lookup->resolver.async_resolve(url_.host, url_.port,
+                                   [lookup](const boost::system::error_code& ec, tcp::resolver::results_type results) {
+                                     lookup->ec = ec;
+                                     lookup->results = std::move(results);
+                                     lookup->finished = true;
+                                     lookup->wake.cancel();
+                                   });
+    auto [wec] = co_await lookup->wake.async_wait(asio::as_tuple(asio::use_awaitable));
+    if (!lookup->finished) {
+      if (wec) co_return korvane::fail(error_text(wec));  // the caller gave up
+      co_return korvane::fail(error_text(beast::error::timeout));
+    }
+    if (lookup->ec) co_return korvane::fail(error_text(lookup->ec));
+    co_return std::move(lookup->results);
+  }
+
+  korvane::Result<void> open_failure(const boost::system::error_code& ec) const {
+    if (std::chrono::steady_clock::now() >= deadline_) return korvane::fail(error_text(beast::error::timeout));
+    return korvane::fail(error_text(ec));
+  }
+
   template <class Ws>
   fw::awaitable<korvane::Result<void>> ws_handshake(Ws& ws) {
-    // The lowest layer's own expiry stays off: the WebSocket time-outs apply instead.
+    // The lowest layer's own expiry goes off: the WebSocket time-outs apply instead, the
+    // handshake's with what is left of the open's limit.
     beast::get_lowest_layer(ws).expires_never();
+    auto left = std::chrono::duration_cast<std::chrono::steady_clock::duration>(deadline_ -
+                                                                                std::chrono::steady_clock::now());
+    if (left <= std::chrono::steady_clock::duration::zero()) co_return korvane::fail(error_text(beast::error::timeout));
+    websocket::stream_base::timeout t{};
+    t.handshake_timeout = left;
+    t.idle_timeout = websocket::stream_base::none();
+    t.keep_alive_pings = false;
+    ws.set_option(t);
     websocket::response_type res;
     auto [ec] = co_await ws.async_handshake(res, url_.host_header, url_.target, asio::as_tuple(asio::use_awaitable));
     if (ec) {
       if (ec == websocket::error::upgrade_declined && res.result_int() != 0)
         co_return korvane::fail(fmt::format("HTTP error: {} {}", res.result_int(), std::string(res.reason())));
-      co_return korvane::fail(error_text(ec));
+      co_return open_failure(ec);
     }
     co_return korvane::Result<void>{};
   }
@@ -500,6 +545,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
   fw::Executor strand_;
   ParsedUrl url_;
   WsConnectOptions options_;
+  std::chrono::steady_clock::time_point deadline_;  // of the open
   std::variant<std::monostate, std::unique_ptr<PlainWs>, std::unique_ptr<TlsWs>> ws_;
   fw::Mutex<> write_mu_;
   std::shared_ptr<bool> heard_ = std::make_shared<bool>(false);

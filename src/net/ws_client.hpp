@@ -46,6 +46,9 @@ struct WsConnectOptions {
   // silence is looked for every half limit) the connection is torn down and the waiting
   // read fails.
   std::chrono::milliseconds idle_limit{0};
+  // Longest time the whole open may take: name lookup, TCP connect, TLS handshake and
+  // upgrade together. Past it the open fails with the time-out error.
+  std::chrono::milliseconds open_limit{std::chrono::seconds(30)};
   // Told of every control frame read from the peer, on the connection's strand, while a
   // read is under way (the frame has been read; a ping's pong is sent right after). It
   // must be short and must not block.

@@ -76,6 +76,18 @@ TEST(ControlChannelHelpers, PreviewMasksEveryTokenMember) {
       // "token" as a value, not a key, leaves the next member alone.
       {R"({"message":"token","id":"abcdefghijkl"})", R"({"message":"token","id":"abcdefghijkl"})"},
       {"not json at all", "not json at all"},
+      // An object or array as the token's value is replaced as a whole, whatever it holds.
+      {R"({"type":"launch_browser","bridge":{"url":"ws://b","token":{"v":"s3cret"}},"headless":true})",
+       R"({"type":"launch_browser","bridge":{"url":"ws://b","token":***},"headless":true})"},
+      {R"({"token":["abc","s3cret"],"id":"x"})", R"({"token":***,"id":"x"})"},
+      {R"({"token" : [ 1, [2, "s3cret"] ] , "a":"b"})", R"({"token" : *** , "a":"b"})"},
+      {R"({"token":{"token":{"v":"s3cret"},"w":["s3cret2"]},"next":1})", R"({"token":***,"next":1})"},
+      {R"({"token":{},"x":{"token":"abcdefghijkl"}})", "{\"token\":***,\"x\":{\"token\":\"abcd\xE2\x80\xA6ijkl\"}}"},
+      // Brackets and quotes inside its strings do not end the value early.
+      {R"({"token":{"v":"}]\"}s3cret{","w":"]"},"id":"x"})", R"({"token":***,"id":"x"})"},
+      // Cut off inside the value: the rest of the text is the value.
+      {R"({"token":{"v":"s3cret)", R"({"token":***)"},
+      {R"({"token":[{"a":"b"},"s3cret")", R"({"token":***)"},
   };
   for (const auto& c : cases) EXPECT_EQ(cc::message_preview(c.text), c.preview) << c.text;
 }

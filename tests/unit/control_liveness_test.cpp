@@ -1,6 +1,7 @@
-// The control channel against a loopback cloud that stops playing its part: one that no
-// longer answers (pings unanswered), one that no longer reads (writes never complete),
-// one that never answers a close frame. Each must end in the usual reset path quickly.
+// The control channel against a loopback cloud that stops playing its part: one that
+// accepts the connection and never speaks (the open must give up), one that no longer
+// answers (pings unanswered), one that no longer reads (writes never complete), one that
+// never answers a close frame. Each must end in its error or reset path quickly.
 #include <gtest/gtest.h>
 
 #include <boost/asio/ip/tcp.hpp>
@@ -32,10 +33,11 @@ using tcp = asio::ip::tcp;
 
 // A WebSocket peer on 127.0.0.1 (free port). After the handshake it either keeps reading
 // frames (answering pings, as every WebSocket peer does), reads the raw bytes without ever
-// writing anything, or reads nothing at all.
+// writing anything, or reads nothing at all. A silent one accepts the TCP connection and
+// never answers anything, neither TLS nor the upgrade.
 class LoopbackCloud {
  public:
-  enum class Mode { Answer, Mute, Stuck, Pinging };
+  enum class Mode { Answer, Mute, Stuck, Pinging, Silent };
   explicit LoopbackCloud(Mode mode) : mode_(mode), acceptor_(io_, {asio::ip::make_address("127.0.0.1"), 0}) {
     acceptor_.non_blocking(true);
     port_ = acceptor_.local_endpoint().port();
@@ -50,7 +52,9 @@ class LoopbackCloud {
     accept_thread_.join();
     for (auto& t : peers_) t.join();
   }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string url(std::string_view scheme = "http") const {
+    return std::string(scheme) + "://127.0.0.1:" + std::to_string(port_);
+  }
   int accepted() const { return accepted_.load(); }
   // Raw bytes the agent sent after the handshake (Mute mode).
   std::string raw() {
@@ -82,6 +86,10 @@ class LoopbackCloud {
     }
   }
   void serve(tcp::socket sock) {
+    if (mode_ == Mode::Silent) {
+      while (!stop_) std::this_thread::sleep_for(20ms);
+      return;
+    }
     beast::websocket::stream<tcp::socket> ws(std::move(sock));
     boost::system::error_code ec;
     ws.accept(ec);
@@ -135,9 +143,10 @@ class ControlLiveness : public ::testing::Test {
  protected:
   void SetUp() override {
     app_ = std::make_shared<fw::HeadlessApp>(
-        [this](const std::string& event, const fw::json&) {
+        [this](const std::string& event, const fw::json& payload) {
           std::lock_guard lk(mu_);
           events_.push_back(event);
+          if (event == "control-channel:error") errors_.push_back(payload.value("message", ""));
         },
         false);
     st_ = state::AppState::new_();
@@ -166,6 +175,18 @@ class ControlLiveness : public ::testing::Test {
     return false;
   }
   state::ConnectionStatus status() { return fw::block_on(st_->get_status()); }
+  bool wait_status(state::ConnectionStatus to, std::chrono::milliseconds limit) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      if (status() == to) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+  std::vector<std::string> errors() {
+    std::lock_guard lk(mu_);
+    return errors_;
+  }
   // Sends one text frame through the channel's shared writer.
   korvane::Result<void> send(std::string text) {
     return fw::block_on([](std::shared_ptr<state::AppState> st, std::string text) -> fw::awaitable<korvane::Result<void>> {
@@ -180,7 +201,42 @@ class ControlLiveness : public ::testing::Test {
   std::shared_ptr<state::AppState> st_;
   std::mutex mu_;
   std::vector<std::string> events_;
+  std::vector<std::string> errors_;
 };
+
+// The open as a whole is limited, not only its upgrade: a cloud that accepts the TCP
+// connection and never answers TLS, one that never answers the upgrade, and one whose
+// listen queue is full (the TCP connect itself never completes) each end the connect
+// with the open's time-out, and the status leaves "connecting".
+TEST_F(ControlLiveness, AnOpenThatNeverCompletesGivesUpAtTheLimit) {
+  cc::set_liveness({.open_limit = 500ms});
+  LoopbackCloud silent(LoopbackCloud::Mode::Silent);
+  // A listener that never accepts, its one-place queue taken by a first connection.
+  asio::io_context io;
+  tcp::acceptor full(io);
+  full.open(tcp::v4());
+  full.bind({asio::ip::make_address("127.0.0.1"), 0});
+  full.listen(0);
+  tcp::socket filler(io);
+  filler.connect(full.local_endpoint());
+  const std::string full_url = "http://127.0.0.1:" + std::to_string(full.local_endpoint().port());
+  struct Case {
+    std::string what, url;
+  } cases[] = {
+      {"TLS never answered", silent.url("https")},
+      {"upgrade never answered", silent.url("http")},
+      {"TCP connect never completes", full_url},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    connect(cases[i].url);
+    ASSERT_TRUE(wait_count("control-channel:error", static_cast<int>(i) + 1, 10s)) << "still connecting";
+    EXPECT_EQ(errors().back(), "Failed to connect: The socket was closed due to a timeout");
+    // The task sets the status right after the event.
+    EXPECT_TRUE(wait_status(state::ConnectionStatus::Error, 2s));
+  }
+  EXPECT_EQ(count("control-channel:connected"), 0);
+}
 
 TEST_F(ControlLiveness, ACloudThatStopsAnsweringIsResetAndAReconnectWorks) {
   cc::set_liveness({.idle_limit = 1s, .write_limit = 5s});
