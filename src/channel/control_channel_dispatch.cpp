@@ -1,8 +1,11 @@
 // The control channel's command dispatch, its progress forwarding and the detached tasks
 // that act on test browsers. Only short steps are awaited here; browser work is spawned.
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <map>
+#include <mutex>
 
 #include "browser/manager.hpp"
 #include "browser/screencast.hpp"
@@ -162,14 +165,70 @@ J execution_event_payload(const ExecutionPayload& p, std::string_view type) {
 
 namespace {
 
-fw::awaitable<void> job_screencast_task(fw::AppHandle app, SharedState state, std::string id, bool discovery) {
-  co_await fw::sleep(std::chrono::milliseconds(500));
+// A job's screencast starts half a second after its start event, on a page that the cloud
+// has usually just begun to navigate, and the browser refuses a start while its page is
+// between two documents ("Not attached to an active page"). So a failed start is tried
+// again, half a second apart, seven attempts in all (about three seconds), until the job
+// ends or its session closes; only the last failure is reported.
+constexpr auto kScreencastDelay = std::chrono::milliseconds(500);
+constexpr int kScreencastAttempts = 7;
+constexpr auto kScreencastRetryPause = std::chrono::milliseconds(500);
+
+// The jobs whose screencast start is still being tried, by state and job id. A terminal
+// event marks its job's entries ended, and their tasks try no more. Each task removes its
+// own entry and holds the state alive until then, so a key's state pointer is never stale.
+struct StartAttempts {
+  std::atomic<bool> job_ended{false};
+};
+using JobKey = std::pair<const state::AppState*, std::string>;
+std::mutex g_attempts_mu;
+std::multimap<JobKey, std::shared_ptr<StartAttempts>> g_attempts;
+
+std::shared_ptr<StartAttempts> track_start_attempts(const JobKey& key) {
+  auto attempts = std::make_shared<StartAttempts>();
+  std::lock_guard lk(g_attempts_mu);
+  g_attempts.emplace(key, attempts);
+  return attempts;
+}
+
+void forget_start_attempts(const JobKey& key, const std::shared_ptr<StartAttempts>& attempts) {
+  std::lock_guard lk(g_attempts_mu);
+  auto [first, last] = g_attempts.equal_range(key);
+  for (auto it = first; it != last; ++it) {
+    if (it->second == attempts) {
+      g_attempts.erase(it);
+      return;
+    }
+  }
+}
+
+void end_start_attempts(const JobKey& key) {
+  std::lock_guard lk(g_attempts_mu);
+  auto [first, last] = g_attempts.equal_range(key);
+  for (auto it = first; it != last; ++it) it->second->job_ended = true;
+}
+
+fw::awaitable<void> job_screencast_task(fw::AppHandle app, SharedState state, std::string id, bool discovery,
+                                        std::shared_ptr<StartAttempts> attempts) {
+  const std::string_view kind = discovery ? "discovery" : "execution";
+  co_await fw::sleep(kScreencastDelay);
   if (discovery)
     klog::info(kTarget, "🎬 [SCREENCAST] Starting live screencast for discovery {}", id);
   else
     klog::info(kTarget, "🎬 [SCREENCAST] Starting live screencast for execution {}", id);
   auto r = co_await browser::screencast::start_screencast(app, id, std::optional<std::int64_t>(1280),
                                                           std::optional<std::int64_t>(720), state);
+  for (int attempt = 2; !r && attempt <= kScreencastAttempts; ++attempt) {
+    co_await fw::sleep(kScreencastRetryPause);
+    if (attempts->job_ended) break;
+    auto session = co_await state->get_test_session(id);
+    if (!session) break;
+    klog::debug(kTarget, "🎬 [SCREENCAST] Trying again to start screencast for {} {} (attempt {} of {}) after: {}",
+                kind, id, attempt, kScreencastAttempts, r.error());
+    r = co_await browser::screencast::start_screencast(app, id, std::optional<std::int64_t>(1280),
+                                                       std::optional<std::int64_t>(720), state);
+  }
+  forget_start_attempts(JobKey{state.get(), id}, attempts);
   if (r) {
     if (discovery)
       klog::info(kTarget, "✅ [SCREENCAST] Screencast started for discovery {}", id);
@@ -208,9 +267,13 @@ fw::awaitable<void> forward_job_event(fw::AppHandle app, SharedState state, std:
                                       bool terminal, const J& payload, bool discovery) {
   emit_sorted(app, "test:status", payload);
   if (type == (discovery ? "discovery:start" : "execution:start")) {
-    detach([app, state, id, discovery]() { return job_screencast_task(app, state, id, discovery); });
+    auto attempts = track_start_attempts(JobKey{state.get(), id});
+    detach([app, state, id, discovery, attempts]() {
+      return job_screencast_task(app, state, id, discovery, attempts);
+    });
   }
   if (!terminal) co_return;
+  end_start_attempts(JobKey{state.get(), id});
   co_await state->mark_test_completed(id);
   auto stopped = co_await browser::screencast::stop_screencast(id, state);
   if (stopped) {

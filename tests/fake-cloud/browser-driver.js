@@ -1,7 +1,8 @@
 'use strict';
 // What the cloud's jobs share to drive the agent's browser: a small DevTools client over
-// the fake's own bridge endpoint, the wait for the agent's "browser_ready", and the page
-// actions (a real mouse click at an element's centre, typing, reading the page).
+// the fake's own bridge endpoint, the wait for the agent's "browser_ready", the page
+// actions (a real mouse click at an element's centre, typing, reading the page), and the
+// test hook that holds a job on a page until a test releases it.
 
 const { performance } = require('node:perf_hooks');
 const WebSocket = require('ws');
@@ -109,4 +110,27 @@ async function clickAt(cdp, page, { x, y }) {
   }
 }
 
-module.exports = { openCdp, waitBrowserReady, attachPage, evaluate, clickAt, sleep };
+/**
+ * Holds a played job where it is until the test releases it (`releaseRuns`) or a stop is
+ * requested (the stop calls `run.release`); the run shows `held: true` meanwhile.
+ */
+function holdRun(run) {
+  if (run.stopRequested) return Promise.resolve();
+  run.held = true;
+  return new Promise((resolve) => {
+    run.release = () => {
+      run.held = false;
+      run.release = null;
+      resolve();
+    };
+  });
+}
+
+/** Releases every held run of a job; answers how many there were. */
+function releaseRuns(runs) {
+  const held = runs.filter((r) => r.release);
+  for (const r of held) r.release();
+  return held.length;
+}
+
+module.exports = { openCdp, waitBrowserReady, attachPage, evaluate, clickAt, sleep, holdRun, releaseRuns };

@@ -13,8 +13,10 @@
 //
 // Test hooks over HTTP:
 //   GET  /__test/discovery/starts             the bodies of every start, as received (raw text and parsed)
-//   POST /__test/discovery/config  {drive?: bool, stepMs?: number, headless?: bool}
-//        drive false: starts are recorded and answered, nothing is played
+//   POST /__test/discovery/config  {drive?: bool, stepMs?: number, headless?: bool, holdAfter?: number|null}
+//        drive false: starts are recorded and answered, nothing is played; holdAfter n: the
+//        job stays on its n-th page (its run "held") until released or stopped
+//   POST /__test/discovery/release            lets the held jobs go on → {released}
 //   POST /__test/discovery/seed    {projectId, count, status?, startUrl?, contexts?, visitedUrls?}  finished
 //        sessions for list tests; the first gets that many visual contexts and visited URLs
 //   GET  /__test/discovery/runs               what each played job did, step by step
@@ -22,7 +24,7 @@
 
 const crypto = require('node:crypto');
 const { sendJson, testBody } = require('./http-util');
-const { openCdp, waitBrowserReady, attachPage, clickAt, sleep } = require('./browser-driver');
+const { openCdp, waitBrowserReady, attachPage, clickAt, sleep, holdRun, releaseRuns } = require('./browser-driver');
 
 const SITE = '/fixture/shop/';
 const PAGES = [
@@ -106,9 +108,9 @@ function excludedBy(url, pattern) {
 
 function attach(server, ctx) {
   const discovery = {
-    config: { drive: true, stepMs: Number(process.env.FAKE_CLOUD_DISCOVERY_STEP_MS || 2500), headless: true },
+    config: { drive: true, stepMs: Number(process.env.FAKE_CLOUD_DISCOVERY_STEP_MS || 2500), headless: true, holdAfter: null },
     starts: [], // {raw, body, at}
-    runs: [], // {sessionId, steps: [text], outcome}
+    runs: [], // {sessionId, steps: [text], outcome, held}
   };
   ctx.discovery = discovery;
   const now = () => new Date().toISOString();
@@ -240,6 +242,10 @@ function attach(server, ctx) {
         });
         await visit(step, p, how);
         previous = p;
+        if (discovery.config.holdAfter === step) {
+          note(`held on step ${step}`);
+          await holdRun(run);
+        }
         await sleep(discovery.config.stepMs);
       }
     } finally {
@@ -267,7 +273,7 @@ function attach(server, ctx) {
 
   discovery.begin = (session) => {
     if (!discovery.config.drive) return;
-    const run = { sessionId: session.id, steps: [], outcome: 'running', stopRequested: false, cdp: null };
+    const run = { sessionId: session.id, steps: [], outcome: 'running', stopRequested: false, held: false, cdp: null, release: null };
     discovery.runs.push(run);
     if (!ctx.control?.isOpen()) {
       session.status = 'failed';
@@ -297,6 +303,7 @@ function attach(server, ctx) {
     const run = discovery.runs.find((r) => r.sessionId === sessionId && r.outcome === 'running');
     if (!run) return false;
     run.stopRequested = true;
+    run.release?.();
     return true;
   };
 
@@ -316,7 +323,8 @@ function attach(server, ctx) {
     const body = testBody(res, raw);
     if (body === undefined) return true;
     if (op === 'starts' && req.method === 'GET') sendJson(res, 200, discovery.starts);
-    else if (op === 'runs' && req.method === 'GET') sendJson(res, 200, discovery.runs.map(({ cdp, ...r }) => r));
+    else if (op === 'runs' && req.method === 'GET') sendJson(res, 200, discovery.runs.map(({ cdp, release, ...r }) => r));
+    else if (op === 'release' && req.method === 'POST') sendJson(res, 200, { released: releaseRuns(discovery.runs) });
     else if (op === 'config' && req.method === 'POST') {
       Object.assign(discovery.config, body);
       sendJson(res, 200, discovery.config);

@@ -16,15 +16,17 @@
 // With no agent connected the start is refused at once with a clear message.
 //
 // Test hooks over HTTP:
-//   POST /__test/execution/config  {drive?: bool, stepMs?: number, headless?: bool}
-//        drive false: runs are recorded and answered, nothing is played
+//   POST /__test/execution/config  {drive?: bool, stepMs?: number, headless?: bool, holdAfter?: number|null}
+//        drive false: runs are recorded and answered, nothing is played; holdAfter n: the
+//        run stays after its n-th step (its record "held") until released or cancelled
+//   POST /__test/execution/release  lets the held runs go on → {released}
 //   GET  /__test/execution/runs    what each played run did, step by step
 //   POST /__test/execution/clear   forget the runs
 
 const crypto = require('node:crypto');
 const { performance } = require('node:perf_hooks');
 const { sendJson, testBody } = require('./http-util');
-const { openCdp, waitBrowserReady, attachPage, evaluate, clickAt, sleep } = require('./browser-driver');
+const { openCdp, waitBrowserReady, attachPage, evaluate, clickAt, sleep, holdRun, releaseRuns } = require('./browser-driver');
 
 const NO_AGENT = 'No desktop agent is connected';
 
@@ -175,8 +177,8 @@ const KEYS = {
 
 function attach(server, ctx) {
   const execution = {
-    config: { drive: true, stepMs: Number(process.env.FAKE_CLOUD_JOB_STEP_MS || 1500), headless: true },
-    runs: [], // {executionId, flowId, steps: [text], outcome, stopRequested}
+    config: { drive: true, stepMs: Number(process.env.FAKE_CLOUD_JOB_STEP_MS || 1500), headless: true, holdAfter: null },
+    runs: [], // {executionId, flowId, steps: [text], outcome, stopRequested, held}
   };
   ctx.execution = execution;
   const now = () => new Date().toISOString();
@@ -405,6 +407,10 @@ function attach(server, ctx) {
           },
           data: { step_number: n, step_status: status, duration_ms: result.duration_ms, screenshot_path: shot, assertion_results: assertions },
         });
+        if (execution.config.holdAfter === n) {
+          note(`held after step ${n}`);
+          await holdRun(run);
+        }
         await sleep(execution.config.stepMs);
       }
     } finally {
@@ -455,7 +461,7 @@ function attach(server, ctx) {
     }));
     const persona = record.persona_id ? ctx.rest.personas.find((p) => p.id === record.persona_id) : null;
     if (persona) record.persona_context = `Persona: ${persona.name}\n${persona.description || ''}`.trim();
-    const run = { executionId: record.id, flowId: flow.id, steps: [], outcome: 'running', stopRequested: false, cdp: null };
+    const run = { executionId: record.id, flowId: flow.id, steps: [], outcome: 'running', stopRequested: false, held: false, cdp: null, release: null };
     execution.runs.push(run);
     play(record, flow, run).then(
       () => {
@@ -478,6 +484,7 @@ function attach(server, ctx) {
     const run = execution.runs.find((r) => r.executionId === executionId && r.outcome === 'running');
     if (!run) return false;
     run.stopRequested = true;
+    run.release?.();
     return true;
   };
 
@@ -486,7 +493,8 @@ function attach(server, ctx) {
     const op = url.pathname.slice('/__test/execution/'.length);
     const body = testBody(res, raw);
     if (body === undefined) return true;
-    if (op === 'runs' && req.method === 'GET') sendJson(res, 200, execution.runs.map(({ cdp, ...r }) => r));
+    if (op === 'runs' && req.method === 'GET') sendJson(res, 200, execution.runs.map(({ cdp, release, ...r }) => r));
+    else if (op === 'release' && req.method === 'POST') sendJson(res, 200, { released: releaseRuns(execution.runs) });
     else if (op === 'config' && req.method === 'POST') {
       Object.assign(execution.config, body);
       sendJson(res, 200, execution.config);

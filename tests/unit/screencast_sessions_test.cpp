@@ -1,6 +1,9 @@
 // Screencast starts and stops of different sessions against loopback stand-ins for their
 // browsers' DevTools endpoints. A start that waits on one browser must hold up no other
-// session, while the operations of one session still run one after the other.
+// session, while the operations of one session still run one after the other. And the
+// live view of a discovery or an execution: the browser refuses a start while its page is
+// between two documents, so a job's start is tried again for a few seconds, until the job
+// ends or its session closes.
 #include <gtest/gtest.h>
 
 #include <boost/asio/as_tuple.hpp>
@@ -11,16 +14,20 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <future>
+#include <map>
 #include <mutex>
 #include <thread>
 
 #include "browser/cdp_client.hpp"
 #include "browser/screencast.hpp"
+#include "channel/control_channel.hpp"
 #include "framework/headless_app.hpp"
+#include "framework/log.hpp"
 #include "shell/commands.hpp"
 #include "state/state.hpp"
 
@@ -36,15 +43,23 @@ using tcp = asio::ip::tcp;
 using wire = nlohmann::json;
 
 // A browser's DevTools WebSocket endpoint on 127.0.0.1 (free port) with one page target.
-// It answers every command at once, except "Page.startScreencast" while starts are held:
-// such a start stays unanswered (the socket open) until release() answers it or drop()
-// closes the connections. Everything it receives and answers goes into a journal, in
-// order: "Page.startScreencast" for a command received, "answered Page.startScreencast"
-// for its answer.
+// It answers every command at once, except:
+// - held commands (all "Page.startScreencast" while starts are held, or those of a method
+//   from its n-th arrival on): such a command stays unanswered (the socket open) until
+//   release() answers it or drop() closes the connections;
+// - refused starts: the next n "Page.startScreencast" are answered with the error that a
+//   browser gives while its page is between two documents.
+// Everything it receives and answers goes into a journal, in order: "Page.startScreencast"
+// for a command received, "answered Page.startScreencast" for its answer, "refused
+// Page.startScreencast" for a refusal.
 class FakeDevTools {
  public:
+  static constexpr const char* kStart = "Page.startScreencast";
+  static constexpr const char* kRefusal = "Not attached to an active page";
+
   explicit FakeDevTools(std::string name, bool hold_starts)
-      : name_(std::move(name)), hold_(hold_starts), acceptor_(io_, {asio::ip::make_address("127.0.0.1"), 0}) {
+      : name_(std::move(name)), acceptor_(io_, {asio::ip::make_address("127.0.0.1"), 0}) {
+    if (hold_starts) holds_[kStart] = 1;
     port_ = acceptor_.local_endpoint().port();
     asio::co_spawn(io_, accept_loop(), asio::detached);
     thread_ = std::thread([this] { io_.run(); });
@@ -61,17 +76,34 @@ class FakeDevTools {
 
   std::string ws_url() const { return "ws://127.0.0.1:" + std::to_string(port_) + "/devtools/browser/" + name_; }
 
-  // Holds the starts that arrive from now on.
-  void hold() {
-    asio::post(io_, [this] { hold_ = true; });
+  // Holds the commands of a method from its n-th arrival from now on (1: the next one).
+  void hold(std::string method = kStart, std::size_t nth = 1) {
+    std::promise<void> done;
+    asio::post(io_, [this, &done, method = std::move(method), nth] {
+      holds_[method] = arrivals_[method] + nth;
+      done.set_value();
+    });
+    done.get_future().wait();
   }
-  // Answers the held starts (with an empty result) and holds no more.
-  void release() {
-    asio::post(io_, [this] {
-      hold_ = false;
-      auto held = std::move(held_);
-      held_.clear();
-      for (auto& [peer, msg] : held) answer(peer, msg);
+  // Refuses the next n starts, held ones included.
+  void refuse_starts(std::size_t n) {
+    std::promise<void> done;
+    asio::post(io_, [this, &done, n] {
+      refusals_ = n;
+      done.set_value();
+    });
+    done.get_future().wait();
+  }
+  // Answers the held commands of a method, or of every method when none is named (a start
+  // refused when refusals are left, else with an empty result), and holds them no more.
+  void release(std::string method = "") {
+    asio::post(io_, [this, method = std::move(method)] {
+      if (method.empty()) holds_.clear();
+      else holds_.erase(method);
+      std::vector<std::pair<std::shared_ptr<Peer>, wire>> now, later;
+      for (auto& entry : held_) (method.empty() || entry.second["method"] == method ? now : later).push_back(entry);
+      held_ = std::move(later);
+      for (auto& [peer, msg] : now) answer(peer, msg);
     });
   }
   // Closes every connection without a word, as a browser that went away.
@@ -98,6 +130,11 @@ class FakeDevTools {
   std::vector<wire> start_params() {
     std::lock_guard lk(mu_);
     return starts_;
+  }
+  // When each "Page.startScreencast" arrived.
+  std::vector<std::chrono::steady_clock::time_point> start_times() {
+    std::lock_guard lk(mu_);
+    return start_times_;
   }
   bool wait_entries(std::size_t n, std::chrono::milliseconds limit) {
     std::unique_lock lk(mu_);
@@ -131,8 +168,9 @@ class FakeDevTools {
       wire msg = wire::parse(beast::buffers_to_string(buf.data()), nullptr, false);
       if (!msg.is_object() || !msg.contains("method")) continue;
       const std::string method = msg["method"].get<std::string>();
-      note(method, method == "Page.startScreencast" ? msg.value("params", wire::object()) : wire());
-      if (method == "Page.startScreencast" && hold_) {
+      note(method, method == kStart ? msg.value("params", wire::object()) : wire());
+      auto seen = ++arrivals_[method];
+      if (auto hold = holds_.find(method); hold != holds_.end() && seen >= hold->second) {
         held_.emplace_back(peer, std::move(msg));
         continue;
       }
@@ -149,8 +187,14 @@ class FakeDevTools {
     else if (method == "Target.attachToTarget")
       result["sessionId"] = "PAGE-" + name_;
     wire reply = {{"id", msg["id"]}, {"result", std::move(result)}};
+    bool refused = method == kStart && refusals_ > 0;
+    if (refused) {
+      --refusals_;
+      reply.erase("result");
+      reply["error"] = {{"code", -32000}, {"message", kRefusal}};
+    }
     if (msg.contains("sessionId")) reply["sessionId"] = msg["sessionId"];
-    note("answered " + method, wire());
+    note((refused ? "refused " : "answered ") + method, wire());
     peer->out.push_back(reply.dump());
     if (!peer->writing) {
       peer->writing = true;
@@ -172,6 +216,7 @@ class FakeDevTools {
     {
       std::lock_guard lk(mu_);
       if (entry.starts_with("Target.") || entry.starts_with("answered Target.")) return;
+      if (entry == kStart) start_times_.push_back(std::chrono::steady_clock::now());
       journal_.push_back(std::move(entry));
       if (!start.is_null()) starts_.push_back(std::move(start));
     }
@@ -179,7 +224,10 @@ class FakeDevTools {
   }
 
   std::string name_;
-  bool hold_;  // the fields below up to `mu_` are used on the I/O thread only
+  // The fields below up to `mu_` are used on the I/O thread only.
+  std::map<std::string, std::size_t> holds_;     // method: the arrival from which it is held
+  std::map<std::string, std::size_t> arrivals_;  // method: commands received
+  std::size_t refusals_ = 0;
   asio::io_context io_;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_{asio::make_work_guard(io_)};
   tcp::acceptor acceptor_;
@@ -191,6 +239,7 @@ class FakeDevTools {
   std::condition_variable cv_;
   std::vector<std::string> journal_;
   std::vector<wire> starts_;
+  std::vector<std::chrono::steady_clock::time_point> start_times_;
 };
 
 fw::awaitable<void> pump(std::unique_ptr<browser::cdp_client::Handler> handler) {
@@ -374,6 +423,206 @@ TEST_F(ScreencastSessions, OperationsOfOneSessionRunOneAfterTheOther) {
   }
   EXPECT_EQ(devtools.journal().size(), 9u);
   EXPECT_EQ(browser::screencast::running_listeners(), 0u);
+}
+
+// ---- the live view of a job ----
+
+constexpr std::string_view kChannel = "korvane_app_lib::websocket::control_channel";
+
+// The records of the control channel and the state, as "LEVEL message".
+class ChannelLog {
+ public:
+  ChannelLog() { klog::set_capture(&ChannelLog::capture, this); }
+  ~ChannelLog() { klog::set_capture(nullptr, nullptr); }
+  std::size_t count(const std::string& prefix) {
+    std::lock_guard lk(mu_);
+    return std::count_if(lines_.begin(), lines_.end(), [&](const auto& l) { return l.starts_with(prefix); });
+  }
+  // Waits for a record that begins with one of the prefixes.
+  bool wait_for(std::initializer_list<std::string> prefixes, std::chrono::milliseconds limit = 15s) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    auto seen = [&] {
+      for (const auto& p : prefixes)
+        if (count(p)) return true;
+      return false;
+    };
+    while (!seen()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(10ms);
+    }
+    return true;
+  }
+
+ private:
+  static void capture(klog::Level level, std::string_view target, std::string_view message, void* user) {
+    if (target != kChannel && target != "korvane_app_lib::state") return;
+    auto* self = static_cast<ChannelLog*>(user);
+    std::lock_guard lk(self->mu_);
+    self->lines_.push_back(fmt::format("{} {}", klog::level_name(level), message));
+  }
+  std::mutex mu_;
+  std::vector<std::string> lines_;
+};
+
+// A discovery's or an execution's events, as the cloud sends them over the control channel.
+struct Job {
+  std::string kind;  // "discovery" or "execution"
+  std::string id;
+  std::string event(const std::string& name) const {
+    const char* key = kind == "discovery" ? "session_id" : "execution_id";
+    return fmt::format(R"({{"type":"{}:{}","{}":"{}","status":"s","message":"m","percentage":0}})", kind, name, key,
+                       id);
+  }
+  std::string started() const { return fmt::format("INFO ✅ [SCREENCAST] Screencast started for {} {}", kind, id); }
+  std::string failed() const {
+    return fmt::format("WARN ⚠️  [SCREENCAST] Failed to start screencast for {} {}: ", kind, id);
+  }
+};
+
+// Closes the fake's connections when the scope is left, so that a command still waiting on
+// a held answer ends (with "Connection closed") even when the test stops early.
+struct DropOnExit {
+  FakeDevTools& devtools;
+  ~DropOnExit() { devtools.drop(); }
+};
+
+class JobScreencast : public ScreencastSessions {
+ protected:
+  ChannelLog log;
+
+  // Hands one cloud command to the control channel's dispatch and waits for it.
+  void dispatch(const std::string& text) {
+    auto command = websocket::message_types::parse_control_command(text);
+    ASSERT_TRUE(command) << command.error();
+    auto handled = fw::block_on(websocket::control_channel::handle_command(std::move(*command), app, st));
+    ASSERT_TRUE(handled) << handled.error();
+  }
+  std::size_t count(FakeDevTools& devtools, const std::string& entry) {
+    auto j = devtools.journal();
+    return std::count(j.begin(), j.end(), entry);
+  }
+  // The zombie monitor's record of the job's browser, which a launch registers.
+  void track(const std::string& id) {
+    fw::block_on(st->register_test_metadata(id, std::make_shared<state::TestProcessMetadata>(0, "")));
+  }
+};
+
+// The fake's journal entries.
+const std::string kStartSent = "Page.startScreencast", kStartTaken = "answered Page.startScreencast",
+                  kStartRefused = "refused Page.startScreencast", kStopSent = "Page.stopScreencast";
+const std::string kRefusalText = "Failed to start screencast: Not attached to an active page";
+
+// The job's start event meets a page between two documents: the browser refuses the start
+// a number of times, and the start is tried again half a second apart, seven times in all.
+TEST_F(JobScreencast, ARefusedStartIsTriedAgainForAboutThreeSeconds) {
+  struct Case {
+    Job job;
+    std::size_t refusals;
+  } cases[] = {
+      {{"discovery", "D-taken"}, 0},     // taken at once: no second attempt
+      {{"discovery", "D-third"}, 3},     // taken at the fourth attempt
+      {{"execution", "E-third"}, 3},
+      {{"execution", "E-last"}, 6},      // taken at the last attempt
+      {{"discovery", "D-never"}, 100},   // refused at every attempt
+      {{"execution", "E-never"}, 100},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.job.id);
+    FakeDevTools devtools(c.job.id, false);
+    devtools.refuse_starts(c.refusals);
+    attach(c.job.id, devtools);
+    dispatch(c.job.event("start"));
+
+    const bool taken = c.refusals < 7;
+    ASSERT_TRUE(log.wait_for({taken ? c.job.started() : c.job.failed()}));
+    const std::size_t attempts = taken ? c.refusals + 1 : 7;
+    ASSERT_TRUE(devtools.wait_entries(2 * attempts, 5s));
+    std::vector<std::string> expected;
+    for (std::size_t i = 0; i < attempts; ++i) {
+      expected.push_back(kStartSent);
+      expected.push_back(i < c.refusals ? kStartRefused : kStartTaken);
+    }
+    EXPECT_EQ(devtools.journal(), expected);
+    EXPECT_EQ(log.count(fmt::format("INFO 🎬 [SCREENCAST] Starting live screencast for {} {}", c.job.kind, c.job.id)),
+              1u);
+    EXPECT_EQ(log.count(c.job.started()), taken ? 1u : 0u);
+    EXPECT_EQ(log.count(c.job.failed()), taken ? 0u : 1u);
+    if (!taken) {
+      EXPECT_EQ(log.count(c.job.failed() + kRefusalText), 1u);
+      auto times = devtools.start_times();
+      ASSERT_EQ(times.size(), 7u);
+      EXPECT_GE(times.back() - times.front(), 2900ms) << "six pauses of half a second";
+      // Given up: nothing more reaches the browser.
+      std::this_thread::sleep_for(700ms);
+      EXPECT_EQ(devtools.journal().size(), 14u);
+    }
+    EXPECT_TRUE(wait_listeners(taken ? 1 : 0));
+    // Each case leaves no listener behind for the next.
+    if (auto s = fw::block_on(st->remove_test_session(c.job.id))) fw::block_on(end_pump(s));
+    EXPECT_TRUE(wait_listeners(0));
+  }
+}
+
+// The job's end event arrives while a refused start is being tried again: the start is
+// tried no more, though the session is still open (its stop has not been answered yet).
+TEST_F(JobScreencast, TheJobsEndStopsTheAttempts) {
+  for (const Job job : {Job{"discovery", "D-end"}, Job{"execution", "E-end"}}) {
+    SCOPED_TRACE(job.id);
+    FakeDevTools devtools(job.id, false);
+    devtools.refuse_starts(100);
+    devtools.hold(kStartSent, 3);
+    devtools.hold(kStopSent);
+    attach(job.id, devtools);
+    track(job.id);
+    dispatch(job.event("start"));
+    ASSERT_TRUE(devtools.wait_entries(5, 10s));  // two refused, the third held
+
+    // The end marks the test completed; its stop waits for the start in flight.
+    auto end = std::async(std::launch::async, [&] { dispatch(job.event("complete")); });
+    DropOnExit unblock_end{devtools};
+    ASSERT_TRUE(log.wait_for({"INFO Marked test completed for: " + job.id}));
+    devtools.release(kStartSent);
+    ASSERT_TRUE(log.wait_for({job.failed()}));
+    EXPECT_EQ(log.count(job.failed() + kRefusalText), 1u);
+    ASSERT_TRUE(devtools.wait_entries(7, 5s));
+    std::this_thread::sleep_for(700ms);
+    EXPECT_EQ(devtools.journal(), (std::vector<std::string>{kStartSent, kStartRefused, kStartSent, kStartRefused,
+                                                            kStartSent, kStartRefused, kStopSent}));
+
+    // The stop answered, the job's clean-up closes the session.
+    devtools.release();
+    end.get();
+    const std::string cleanup = job.kind == "discovery" ? "[DISCOVERY] Cleanup " : "[EXECUTION] Cleanup ";
+    const std::string of = (job.kind == "discovery" ? " for session " : " for execution ") + job.id;
+    ASSERT_TRUE(log.wait_for({"INFO ✅ " + cleanup + "successful" + of, "WARN ⚠️  " + cleanup + "failed" + of}));
+    EXPECT_EQ(count(devtools, kStartSent), 3u);
+    EXPECT_EQ(log.count(job.started()), 0u);
+  }
+}
+
+// The session closes (the browser was closed) while a refused start is being tried again:
+// the start is tried no more.
+TEST_F(JobScreencast, TheSessionsCloseStopsTheAttempts) {
+  for (const Job job : {Job{"discovery", "D-closed"}, Job{"execution", "E-closed"}}) {
+    SCOPED_TRACE(job.id);
+    FakeDevTools devtools(job.id, false);
+    devtools.refuse_starts(100);
+    devtools.hold(kStartSent, 3);
+    attach(job.id, devtools);
+    dispatch(job.event("start"));
+    ASSERT_TRUE(devtools.wait_entries(5, 10s));  // two refused, the third held
+
+    auto closed = fw::block_on(st->remove_test_session(job.id));
+    ASSERT_TRUE(closed);
+    devtools.release();
+    ASSERT_TRUE(log.wait_for({job.failed()}));
+    EXPECT_EQ(log.count(job.failed() + kRefusalText), 1u);
+    std::this_thread::sleep_for(700ms);
+    EXPECT_EQ(devtools.journal(), (std::vector<std::string>{kStartSent, kStartRefused, kStartSent, kStartRefused,
+                                                            kStartSent, kStartRefused}));
+    EXPECT_EQ(log.count(job.started()), 0u);
+    fw::block_on(end_pump(closed));
+  }
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 # Sourced by real_signin_test.sh inside the display once the window is signed in; uses its
-# $window, $work, $log, key and wait_line. Finds its way by the primary colour
-# (screen_helpers.sh).
+# $window, $work, $log, key and wait_line. Finds its way by the primary colour and sees the
+# live view by the colour of the page the fake cloud holds the job on (screen_helpers.sh).
 . "$(dirname "${BASH_SOURCE[0]}")/screen_helpers.sh"
 read -r win_w win_h < <(identify -format '%w %h\n' "$work/signed-in.png")
 
@@ -29,6 +29,10 @@ xdotool mousemove --window "$window" $(( (bx0 + bx1) / 2 )) $(( (by0 + by1) / 2 
 sleep 2
 
 # 3. The form takes the start address in its focused first field; Return starts the discovery.
+#    The fake cloud navigates at once, as the real one does, so the screencast's start may
+#    meet the page between two documents and be tried again; the job waits on its second
+#    page (the product list, cyan header) until the live view has shown that page.
+hold_job discovery 2
 xdotool type --delay 20 "http://localhost:8000/fixture/shop/"
 import -window "$window" "$work/discovery-form.png" 2>/dev/null || true
 key Return
@@ -38,10 +42,10 @@ if ! wait_line "Screencast started for discovery" 60; then
   exit 1
 fi
 grep -F "Received launch_browser" "$log" | head -n 1
-# Frames arrive as the fake cloud clicks through the shop; wait for two pages.
-sleep 4.5
-import -window "$window" "$KORVANE_SHOT_DIR/real_discovery_live.png"
+wait_held discovery 60
+wait_live_view "$KORVANE_SHOT_DIR/real_discovery_live.png" '#0891b2' 30
 echo "screenshot of the live view: $KORVANE_SHOT_DIR/real_discovery_live.png"
+release_job discovery
 
 # 4. Completion: the agent closes the browser and the page moves to the sessions list.
 wait_line "Cleanup successful for session" 90

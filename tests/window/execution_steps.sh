@@ -8,8 +8,6 @@
 # between); "Run Test" is the run dialog's fourth tab stop.
 . "$(dirname "${BASH_SOURCE[0]}")/screen_helpers.sh"
 read -r win_w win_h < <(identify -format '%w %h\n' "$work/signed-in.png")
-cloud_url=$(sed -E 's/.*"baseUrl":"([^"]+)".*/\1/' "$work/cloud.out")
-field_of() { node -e 'const v=JSON.parse(require("fs").readFileSync(0,"utf8")); console.log(eval("v"+process.argv[1]))' "$1"; }
 
 # 0. The flows a generation makes from a full visit of the demo shop: the journey first.
 curl -fsS -X POST "$cloud_url/__test/tasks/shop-flows" -d '{}' > "$work/flows.json"
@@ -42,6 +40,9 @@ key Tab Tab Tab
 key Return
 sleep 1.5
 import -window "$window" "$work/run-dialog.png" 2>/dev/null || true
+# The run waits after its second step (on the product list, cyan header) until the live
+# view has shown that page, however long the screencast's start took.
+hold_job execution 2
 key Tab Tab Tab Tab
 key Return
 if ! wait_line "Screencast started for execution" 60; then
@@ -51,9 +52,10 @@ if ! wait_line "Screencast started for execution" 60; then
 fi
 grep -F "Received launch_browser" "$log" | tail -n 1
 # The details page: the live view of the driven shop and the step progress; two steps in.
-sleep 5
-import -window "$window" "$KORVANE_SHOT_DIR/real_execution_live.png"
+wait_held execution 60
+wait_live_view "$KORVANE_SHOT_DIR/real_execution_live.png" '#0891b2' 30
 echo "screenshot of the live run: $KORVANE_SHOT_DIR/real_execution_live.png"
+release_job execution
 
 # 3. The end: the agent closes the browser, the page reloads the run with its step results.
 wait_line "Cleanup successful for execution" 120

@@ -137,6 +137,24 @@ test('a run drives the browser step by step, keeps its record current and fails 
       ['skipped', null],
     ]);
     assert.equal(byHand.record.status, 'failed');
+
+    // A run held after its first step (the window tests' hook) goes on only once released.
+    cloud.ctx.execution.config.holdAfter = 1;
+    const hook = (op, method = 'GET') =>
+      fetch(`${info.baseUrl}/__test/execution/${op}`, { method, ...(method === 'POST' ? { body: '{}' } : {}) }).then((r) => r.json());
+    const { execution_id: heldId } = await (await fetch(`${info.baseUrl}/api/v1/flows/${journey.id}/execute`, { method: 'POST', headers })).json();
+    const heldRun = async () => (await hook('runs')).find((r) => r.executionId === heldId);
+    for (const end = Date.now() + 60_000; !(await heldRun()).held && Date.now() < end; ) await sleep(20);
+    assert.deepEqual((await heldRun()).steps.slice(-2), ['step 1 passed', 'held after step 1']);
+    const told = () => agent.messages.filter((m) => m.execution_id === heldId).length;
+    const whileHeld = told();
+    await sleep(300);
+    assert.equal(told(), whileHeld, 'nothing is sent while the run is held');
+    assert.deepEqual(await hook('release', 'POST'), { released: 1 });
+    for (const end = Date.now() + 60_000; runOf(heldId).outcome === 'running' && Date.now() < end; ) await sleep(20);
+    assert.equal(runOf(heldId).outcome, 'completed', JSON.stringify(runOf(heldId).steps));
+    assert.equal((await heldRun()).held, false);
+    assert.deepEqual(await hook('release', 'POST'), { released: 0 });
   } finally {
     await agent.close();
     await cloud.close();
