@@ -143,6 +143,31 @@ describe("discovery start", () => {
     expect(new URL(page.url()).searchParams.get("sessionId")).toBe(ids[0]);
   });
 
+  it("opens the live view at its top when the start was made from a form scrolled down", async () => {
+    app = await openHome(browser, e2e);
+    const { page } = app;
+    await page.setViewportSize({ width: 1100, height: 560 });
+    await goInside(page, "/discovery/new");
+    await page.getByLabel("Start URL").fill("https://shop.example.test/");
+    await page.getByRole("button", { name: /Advanced options/ }).click();
+    const startButton = page.getByRole("button", { name: "Start discovery" });
+    await startButton.scrollIntoViewIfNeeded();
+    expect(await page.evaluate(() => window.scrollY)).toBeGreaterThan(200);
+
+    await startButton.click();
+    const title = page.getByRole("heading", { name: "Discovery in Progress", exact: true });
+    await title.waitFor();
+    const stop = page.getByRole("button", { name: "Stop Discovery" });
+    await stop.waitFor();
+    expect(await page.evaluate(() => window.scrollY)).toBe(0);
+    // Both lie inside the window, not merely in the document.
+    for (const shown of [title, stop]) {
+      const box = (await shown.boundingBox())!;
+      expect(box.y).toBeGreaterThanOrEqual(0);
+      expect(box.y + box.height).toBeLessThanOrEqual(560);
+    }
+  });
+
   it("shows the field messages and waits for the agent's connection before a start", async () => {
     app = await openHome(browser, e2e);
     const { page } = app;

@@ -18,7 +18,7 @@ const flowCalls = () => cloudAt<FlowCall[]>(e2e, "GET", "/__flows/calls");
 const callsTo = async (method: string, pathPart: string) =>
   (await flowCalls()).filter((c) => c.method === method && c.path.includes(pathPart));
 
-type Seeded = { projectId: string; flows: { id: string; name: string }[]; sessions: { id: string }[] };
+type Seeded = { projectId: string; flows: { id: string; name: string }[]; steps: Record<string, { id: string }[]>; sessions: { id: string }[] };
 const seed = (data: Record<string, unknown>) => cloudAt<Seeded>(e2e, "POST", "/__flows/seed", data);
 const flowNamed = (s: Seeded, name: string) => s.flows.find((f) => f.name === name)!.id;
 
@@ -320,6 +320,58 @@ describe("step overview", () => {
     expect((await callsTo("POST", "/move")).map((m) => m.body)).toEqual([{ target_position: 1 }]);
     await expect.poll(() => overviewNames(page)).toEqual(["Open shop", "Add to cart", "Open cart"]);
     expect(await stepCards(page).locator(".step-name").allTextContents()).toEqual(["Open shop", "Add to cart", "Open cart"]);
+  });
+});
+
+describe("step overview following the scrolling", () => {
+  /** The step whose overview row is highlighted, and the steps whose cards fill at least half of the watched band. */
+  const highlight = (page: Page) =>
+    page.getByTestId("flow-panel").evaluate((panel) => {
+      const band = panel.getBoundingClientRect();
+      const top = band.top + 100;
+      const bottom = band.bottom - 100;
+      const inView = [...panel.querySelectorAll<HTMLElement>("[data-testid=step-card]")]
+        .filter((card) => {
+          const r = card.getBoundingClientRect();
+          return Math.min(r.bottom, bottom) - Math.max(r.top, top) >= r.height / 2;
+        })
+        .map((card) => card.dataset.stepId);
+      return { active: panel.querySelector<HTMLElement>(".overview-row.is-active")?.dataset.stepId ?? null, inView };
+    });
+
+  it("moves the highlight with the cards of a flow that loads its project's flows after its steps", async () => {
+    const s = await seed({ flows: [{ name: "Long checkout" }] });
+    const id = flowNamed(s, "Long checkout");
+    const names = Array.from({ length: 10 }, (_, i) => `Checkout step ${i + 1}`);
+    const seeded = await seed({ steps: { [id]: names.map((name) => ({ name, action_type: "click", description: "Press the next button." })) } });
+    const stepIds = seeded.steps[id].map((st) => st.id);
+    const page = await signedIn(`/flows?id=${id}`);
+    await page.getByTestId("flow-panel").waitFor();
+    await expect.poll(() => overviewNames(page)).toEqual(names);
+    // The panel's flow belongs to a project, so its project's flows were read after its steps.
+    expect((await callsTo("GET", `/projects/${s.projectId}/flows`)).length).toBeGreaterThan(0);
+
+    // Scroll a late card, then an early one, into the middle of the panel: the highlight follows.
+    for (const target of [8, 1]) {
+      await page.getByTestId("step-card").nth(target).evaluate((card) => card.scrollIntoView({ block: "center" }));
+      await expect
+        .poll(async () => {
+          const { active, inView } = await highlight(page);
+          return inView.includes(stepIds[target]) && active !== null && inView.includes(active);
+        }, { message: `highlight with step ${target + 1} in the middle` })
+        .toBe(true);
+    }
+
+    // A click on a row of the overview centres its card in the panel.
+    await page.getByTestId("overview-row").nth(5).getByRole("button", { name: /Checkout step 6/ }).click();
+    const offCentre = () =>
+      page.getByTestId("flow-panel").evaluate((panel, stepId) => {
+        const card = panel.querySelector(`[data-testid=step-card][data-step-id="${stepId}"]`)!.getBoundingClientRect();
+        const band = panel.getBoundingClientRect();
+        return Math.abs(card.top + card.height / 2 - (band.top + band.height / 2));
+      }, stepIds[5]);
+    await expect.poll(offCentre).toBeLessThan(2);
+    expect(session.problems).toEqual([]);
   });
 });
 

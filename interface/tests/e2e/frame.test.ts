@@ -116,6 +116,46 @@ describe("signed-in frame", () => {
     expect(await sheet.textContent()).toContain("0 active operations");
   });
 
+  it("fits the active-operations label and its count in the sidebar's width", async () => {
+    const page = await signedIn();
+    const button = page.getByTestId("active-operations-button");
+    /** The label's and the count's extents against the button's inner box. */
+    const fit = () =>
+      button.evaluate((b) => {
+        const label = [...b.querySelectorAll("span")].find((el) => /^Progress Updates?$/.test(el.textContent ?? ""))!;
+        const badge = b.querySelector<HTMLElement>("[data-slot=badge]");
+        const box = b.getBoundingClientRect();
+        const pad = parseFloat(getComputedStyle(b).paddingRight);
+        const l = label.getBoundingClientRect();
+        const c = badge?.getBoundingClientRect();
+        return {
+          text: label.textContent,
+          labelWhole: label.scrollWidth <= label.clientWidth,
+          buttonWhole: b.scrollWidth <= b.clientWidth,
+          badgeText: badge?.textContent ?? null,
+          badgeInside: !!c && c.width > 0 && c.left >= l.right && c.right <= box.right - pad + 0.5,
+          labelInside: l.right <= box.right - pad + 0.5,
+        };
+      });
+    const running = (type: string, id: string) =>
+      emitNative(page, "test:status", { type, task_id: id, status: "running", message: "Working", percentage: 10 });
+    // One operation, two, and fifteen (ten persona generations, the most one kind lists, and
+    // five edge-case generations): the label, then the widest count.
+    const stages: [number, string, () => Promise<void>][] = [
+      [1, "Progress Update", () => running("persona_generation:progress", "persona-1")],
+      [2, "Progress Updates", () => running("persona_generation:progress", "persona-2")],
+      [15, "Progress Updates", async () => {
+        for (let k = 3; k <= 10; k++) await running("persona_generation:progress", `persona-${k}`);
+        for (let k = 1; k <= 5; k++) await running("fuzzing:progress", `fuzzing-${k}`);
+      }],
+    ];
+    for (const [count, text, emit] of stages) {
+      await emit();
+      await expect.poll(async () => (await fit()).badgeText).toBe(String(count));
+      expect(await fit()).toEqual({ text, labelWhole: true, buttonWhole: true, badgeText: String(count), badgeInside: true, labelInside: true });
+    }
+  });
+
   it("puts the sidebar toggle in the header of every page that lists it", async () => {
     const page = await signedIn();
     const projectId = await page.evaluate(() => JSON.parse(localStorage.getItem("settings-store") ?? "{}").state?.selectedProjectId as string);

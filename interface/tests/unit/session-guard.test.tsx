@@ -93,4 +93,21 @@ describe("sign-in guard of the frame", () => {
     expect(screen.getByText("projects page")).toBeTruthy();
     expect(auth.signOut).not.toHaveBeenCalled();
   });
+
+  it("takes the warning away when the check after a token refresh reaches the service", async () => {
+    auth.getClaims.mockResolvedValueOnce(offline()).mockResolvedValue(claims);
+    renderFrame();
+    await advance(0);
+    expect(toasts.warning).toHaveBeenCalledTimes(1);
+    // The refresh hands the store a new user before the retry is due: the guard checks again
+    // in a new run, and that check succeeds.
+    await act(async () => useAuth.setState({ user: { id: "u" } as BackendUser }));
+    await advance(0);
+    expect(auth.getClaims).toHaveBeenCalledTimes(2);
+    expect(toasts.dismiss).toHaveBeenCalledWith("session-check");
+    // The earlier run's retry was dropped with it.
+    await advance(SESSION_CHECK_RETRY_MS);
+    expect(auth.getClaims).toHaveBeenCalledTimes(2);
+    expect(toasts.warning).toHaveBeenCalledTimes(1);
+  });
 });

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { AppWindow, ChevronDown, FolderOpen, Globe, Sparkles } from "lucide-react";
 import { Controller, useForm } from "react-hook-form";
 import { zodResolver } from "@hookform/resolvers/zod";
@@ -132,6 +132,13 @@ export function NewDiscoveryPage() {
     onSessionError: onError,
     onSessionStopped: onStopped,
   });
+
+  // The form turns into the live view without a change of address, so nothing else resets the
+  // scrolling: the live view opens at its top, not where the form had been scrolled to.
+  const showsLive = Boolean(trackedId && live.progress);
+  useLayoutEffect(() => {
+    if (showsLive) window.scrollTo(0, 0);
+  }, [showsLive]);
 
   const start = async (values: FlowGenerationValues) => {
     setSubmitting(true);

@@ -64,7 +64,9 @@ export function AppLayout() {
         const { data: claims, error } = await backendClient.auth.getClaims();
         if (!active) return;
         if (error && isBackendUnreachable(error)) return unreachable(error);
-        if (told) toast.dismiss(SESSION_CHECK_TOAST);
+        // The service answered: a warning left by any earlier check goes, also one shown
+        // before a token refresh gave a new user and so a new run of this check.
+        toast.dismiss(SESSION_CHECK_TOAST);
         if (error || !claims) {
           console.error("Invalid session claims");
           await dropSession();

@@ -7,12 +7,14 @@ import type { FlowStep } from "../flow-record";
  */
 export function useActiveStep(steps: FlowStep[]) {
   const [activeStepId, setActiveStepId] = useState<string | null>(null);
-  const scrollRef = useRef<HTMLDivElement>(null);
+  // The scrolling panel is kept in state: it appears only once loading has ended, which may
+  // be after the steps arrived, and the cards must be watched from then on.
+  const [root, setRoot] = useState<HTMLDivElement | null>(null);
   const cardRefs = useRef(new Map<string, HTMLDivElement>());
 
-  // The step whose card is most visible is the active one.
+  // The step whose card is most visible is the active one; the cards on screen are watched
+  // whenever the panel appears and whenever the steps change.
   useEffect(() => {
-    const root = scrollRef.current;
     if (!root || typeof IntersectionObserver === "undefined") return;
     const observer = new IntersectionObserver(
       (entries) => {
@@ -24,7 +26,7 @@ export function useActiveStep(steps: FlowStep[]) {
     );
     for (const el of cardRefs.current.values()) observer.observe(el);
     return () => observer.disconnect();
-  }, [steps]);
+  }, [root, steps]);
 
   /** The ref callback that keeps a step's card known while it is mounted. */
   const cardRef = (stepId: string) => (el: HTMLDivElement | null) => {
@@ -33,14 +35,13 @@ export function useActiveStep(steps: FlowStep[]) {
   };
 
   const jumpTo = (stepId: string) => {
-    const panel = scrollRef.current;
     const card = cardRefs.current.get(stepId);
     setActiveStepId(stepId);
-    if (!panel || !card) return;
-    const p = panel.getBoundingClientRect();
+    if (!root || !card) return;
+    const p = root.getBoundingClientRect();
     const c = card.getBoundingClientRect();
-    panel.scrollTo({ top: panel.scrollTop + c.top - p.top - p.height / 2 + c.height / 2, behavior: "smooth" });
+    root.scrollTo({ top: root.scrollTop + c.top - p.top - p.height / 2 + c.height / 2, behavior: "smooth" });
   };
 
-  return { activeStepId, scrollRef, cardRef, jumpTo };
+  return { activeStepId, scrollRef: setRoot, cardRef, jumpTo };
 }
