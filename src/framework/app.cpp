@@ -61,6 +61,12 @@ void make_private_dir(const std::filesystem::path& dir) {
 
 Store::Store(std::filesystem::path file) : file_(std::move(file)) {}
 
+namespace {
+
+constexpr const char* kStoreTarget = "korvane_app_lib::store";
+
+}  // namespace
+
 void Store::load_locked() {
   if (loaded_) return;
   loaded_ = true;
@@ -69,7 +75,8 @@ void Store::load_locked() {
   std::stringstream ss;
   ss << in.rdbuf();
   auto text = ss.str();
-  if (auto parsed = read_store_text(text)) {
+  auto parsed = read_store_text(text);
+  if (parsed) {
     values_ = std::move(*parsed);
     return;
   }
@@ -82,11 +89,11 @@ void Store::load_locked() {
   std::error_code ec;
   std::filesystem::rename(file_, kept, ec);
   if (ec)
-    klog::warn("korvane_app_lib::store", "Store file {} is not a JSON object and could not be moved aside: {}",
-               file_.string(), ec.message());
+    klog::warn(kStoreTarget, "Store file {} {} and could not be moved aside: {}", file_.string(), parsed.error(),
+               ec.message());
   else
-    klog::warn("korvane_app_lib::store", "Store file {} is not a JSON object; kept it as {} and started empty",
-               file_.string(), kept.string());
+    klog::warn(kStoreTarget, "Store file {} {}; kept it as {} and started empty", file_.string(), parsed.error(),
+               kept.string());
 }
 
 std::optional<json> Store::get(const std::string& key) {
@@ -141,7 +148,7 @@ korvane::Result<void> Store::reload() {
   std::stringstream ss;
   ss << in.rdbuf();
   auto parsed = read_store_text(ss.str());
-  if (!parsed) return korvane::fail("Store file " + file_.string() + " is not a JSON object");
+  if (!parsed) return korvane::fail("Store file " + file_.string() + " " + parsed.error());
   values_ = std::move(*parsed);
   loaded_ = true;
   return {};

@@ -72,11 +72,15 @@ void make_private_dir(const std::filesystem::path& dir);
 // Store: JSON files of named values in the data directory. Saves of one store run one at a
 // time; each writes a temporary file of its own, flushes it to disk and renames it over
 // the old file, so that a reader or a crash finds the old file or the new one, whole.
+// A store opens its file on first use: a file that is not a JSON object of values within
+// the nesting limit (nesting.hpp) is kept aside and leaves the store empty, with a warning
+// saying why.
 
 class Store {
  public:
   explicit Store(std::filesystem::path file);
   std::optional<json> get(const std::string& key);
+  // Values from outside are checked against the nesting limit by their caller.
   void set(const std::string& key, json value);
   bool erase(const std::string& key);
   bool has(const std::string& key);

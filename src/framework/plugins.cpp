@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "framework/nesting.hpp"
 #include "framework/plugin_args.hpp"
 
 // shell, notification, dialog, fs, upload, http and opener: plugins_desktop.cpp; the
@@ -130,7 +131,11 @@ Plugin store() {
     if (!path) co_return korvane::fail(path.error());
     auto key = store_key(args);
     if (!key) co_return korvane::fail(key.error());
-    app->store(*path).set(*key, args.value("value", json(nullptr)));
+    auto value = args.value("value", json(nullptr));
+    // Refused before it is stored: a save or a read of it would recurse once per level.
+    if (value_nests_deeper(value, kMaxValueNesting))
+      co_return korvane::fail("invalid argument `value`: it nests " + nesting_limit_text());
+    app->store(*path).set(*key, std::move(value));
     co_return json(nullptr);
   };
   p.commands["delete"] = [](AppHandle app, json args) -> awaitable<korvane::Result<json>> {

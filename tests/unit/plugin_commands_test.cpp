@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -20,6 +21,7 @@
 
 #include "framework/app.hpp"
 #include "framework/headless_app.hpp"
+#include "framework/nesting.hpp"
 #include "framework/plugins.hpp"
 
 using namespace std::chrono_literals;
@@ -79,6 +81,13 @@ class PluginCommands : public ::testing::Test {
   std::filesystem::path dir_;
   std::shared_ptr<fw::HeadlessApp> app_;
 };
+
+// `levels` arrays inside each other.
+json nested_arrays(int levels) {
+  json v = json::array();
+  for (int i = 1; i < levels; ++i) v = json::array({std::move(v)});
+  return v;
+}
 
 std::string read_file(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -159,6 +168,8 @@ TEST_F(PluginCommands, WrongTypedArgumentsAreAnsweredWithAnError) {
       {"plugin:store|get", {{"path", 5}, {"key", "k"}}, "invalid argument `path`: expected a string, found an integer"},
       {"plugin:store|set", {{"path", "s.json"}, {"key", json::array()}}, "invalid argument `key`: expected a string, found an array"},
       {"plugin:store|save", "s.json", "invalid arguments: expected an object, found a string"},
+      {"plugin:store|set", {{"path", "s.json"}, {"key", "deep"}, {"value", nested_arrays(fw::kMaxValueNesting + 1)}},
+       "invalid argument `value`: it nests deeper than 256 levels"},
       {"plugin:notification|notify", {{"title", 1}}, "invalid argument `title`: expected a string"},
       {"plugin:notification|notify", {{"title", "t"}, {"body", json::object()}}, "invalid argument `body`: expected a string"},
       {"plugin:http|fetch", {{"url", 80}}, "invalid argument `url`: expected a string"},
@@ -183,6 +194,10 @@ TEST_F(PluginCommands, WrongTypedArgumentsAreAnsweredWithAnError) {
   // Right values still pass (the log plug-in writes through the process's log).
   EXPECT_EQ(call("plugin:log|log", {{"level", 1}, {"message", "trace from the page"}}), json(nullptr));
   EXPECT_EQ(call("plugin:store|set", {{"path", "s.json"}, {"key", "k"}, {"value", {1, 2}}}), json(nullptr));
+  const json at_the_limit = {{"path", "s.json"}, {"key", "limit"}, {"value", nested_arrays(fw::kMaxValueNesting)}};
+  EXPECT_EQ(call("plugin:store|set", at_the_limit), json(nullptr));
+  // A refused value was not stored.
+  EXPECT_EQ(call("plugin:store|keys", {{"path", "s.json"}}), json::parse(R"(["k","limit"])"));
 }
 
 // A loopback peer that takes connections, keeps what each sent and never answers.
