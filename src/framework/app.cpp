@@ -8,8 +8,6 @@
 #include <cctype>
 #include <cstdlib>
 #include <ctime>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
 #include <fcntl.h>
@@ -65,25 +63,58 @@ namespace {
 
 constexpr const char* kStoreTarget = "korvane_app_lib::store";
 
+// What opening a store file found.
+struct StoreFileText {
+  enum State { Missing, Read, NotRegular, Failed } state = Missing;
+  std::string text;
+};
+
+StoreFileText read_store_file(const std::filesystem::path& file) {
+  // Opened without blocking (a FIFO would wait for a writer here), then anything but a
+  // regular file is refused: a FIFO or a device never ends, a directory is no text.
+  int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return {errno == ENOENT || errno == ENOTDIR ? StoreFileText::Missing : StoreFileText::Failed, {}};
+  struct stat st {};
+  const bool stated = ::fstat(fd, &st) == 0;
+  if (!stated || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return {stated ? StoreFileText::NotRegular : StoreFileText::Failed, {}};
+  }
+  StoreFileText out{StoreFileText::Read, {}};
+  char buf[64 * 1024];
+  for (;;) {
+    auto n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      return {StoreFileText::Failed, {}};
+    }
+    if (n == 0) break;
+    out.text.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
 }  // namespace
 
 void Store::load_locked() {
   if (loaded_) return;
   loaded_ = true;
-  std::ifstream in(file_);
-  if (!in) return;
-  std::stringstream ss;
-  ss << in.rdbuf();
-  auto text = ss.str();
-  auto parsed = read_store_text(text);
+  auto file = read_store_file(file_);
+  if (file.state == StoreFileText::NotRegular) {
+    klog::warn(kStoreTarget, "Store file {} is not a regular file; started empty", file_.string());
+    return;
+  }
+  if (file.state != StoreFileText::Read) return;
+  auto parsed = read_store_text(file.text);
   if (parsed) {
     values_ = std::move(*parsed);
     return;
   }
-  if (text.find_first_not_of(" \t\r\n") == std::string::npos) return;  // empty: nothing to keep
+  if (file.text.find_first_not_of(" \t\r\n") == std::string::npos) return;  // empty: nothing to keep
   // A file we can't read as values would be overwritten by the next save: move it aside
   // first, so that whatever it holds is still there for the user, and go on empty.
-  in.close();
   auto kept = file_;
   kept += ".unreadable-" + std::to_string(std::time(nullptr));
   std::error_code ec;
@@ -137,17 +168,17 @@ void Store::clear() {
 }
 korvane::Result<void> Store::reload() {
   std::lock_guard lk(mu_);
-  std::error_code ec;
-  if (!std::filesystem::exists(file_, ec)) {
-    values_ = json::object();
-    loaded_ = true;
-    return {};
+  auto file = read_store_file(file_);
+  switch (file.state) {
+    case StoreFileText::Missing:
+      values_ = json::object();
+      loaded_ = true;
+      return {};
+    case StoreFileText::NotRegular: return korvane::fail("Store file " + file_.string() + " is not a regular file");
+    case StoreFileText::Failed: return korvane::fail("Failed to read store " + file_.string());
+    case StoreFileText::Read: break;
   }
-  std::ifstream in(file_);
-  if (!in) return korvane::fail("Failed to read store " + file_.string());
-  std::stringstream ss;
-  ss << in.rdbuf();
-  auto parsed = read_store_text(ss.str());
+  auto parsed = read_store_text(file.text);
   if (!parsed) return korvane::fail("Store file " + file_.string() + " " + parsed.error());
   values_ = std::move(*parsed);
   loaded_ = true;

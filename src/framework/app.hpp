@@ -72,9 +72,9 @@ void make_private_dir(const std::filesystem::path& dir);
 // Store: JSON files of named values in the data directory. Saves of one store run one at a
 // time; each writes a temporary file of its own, flushes it to disk and renames it over
 // the old file, so that a reader or a crash finds the old file or the new one, whole.
-// A store opens its file on first use: a file that is not a JSON object of values within
-// the nesting limit (nesting.hpp) is kept aside and leaves the store empty, with a warning
-// saying why.
+// A store opens its file on first use: a file that is not a regular file, or not a JSON
+// object of values within the nesting limit (nesting.hpp), leaves the store empty (the
+// latter is kept aside first), with a warning saying why.
 
 class Store {
  public:

@@ -1,4 +1,5 @@
-// Store files as the store writes and reads them: values nesting up to the limit.
+// Store files as the store finds and writes them: nesting near the limit, and store paths
+// that are not regular files.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -35,6 +36,13 @@ json nested_objects(int levels) {
   return v;
 }
 
+fs::path fresh_dir(const std::string& name) {
+  auto dir = fs::path(::testing::TempDir()) / ("korvane-" + name + "-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return dir;
+}
+
 // A value's file holds it whole, and is no more than a small multiple of its compact JSON
 // however deep the value nests (indentation that grew with the depth would make a file
 // of the square of it); a value one level deeper than the limit is not read back.
@@ -68,6 +76,51 @@ TEST(StoreText, ValuesUpToTheNestingLimitSaveInProportion) {
 
   const json deeper = {{"k", nested_arrays(fw::kMaxValueNesting + 1)}};
   EXPECT_FALSE(fw::read_store_text(deeper.dump()));
+}
+
+// Runs `op` on a thread of its own and waits for it a while; a call that hangs (reading a
+// FIFO that no one writes) is released by `release` and reported.
+template <class T>
+std::optional<T> within(std::chrono::milliseconds limit, std::function<T()> op, const std::function<void()>& release) {
+  auto done = std::async(std::launch::async, std::move(op));
+  if (done.wait_for(limit) == std::future_status::ready) return done.get();
+  release();
+  done.wait();
+  return std::nullopt;
+}
+
+// A store path that is not a regular file is not read (a FIFO would never end): the store
+// starts empty, as with no file, and a reload says why.
+TEST(StoreOpen, AStorePathThatIsNotARegularFileLeavesTheStoreEmpty) {
+  const auto dir = fresh_dir("store-not-regular");
+  const auto path = dir / "settings.json";
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+  };
+  const Case cases[] = {
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
+      {"a directory", [&] { fs::create_directory(path); }},
+  };
+  // Ends a read that waits for a FIFO's writer.
+  auto release = [&] {
+    int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) ::close(fd);
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(path);
+    c.make();
+    fw::Store store(path);
+    auto got = within<std::optional<json>>(5s, [&] { return store.get("theme"); }, release);
+    ASSERT_TRUE(got) << "the read did not end";
+    EXPECT_EQ(*got, std::nullopt);
+    auto reloaded = within<korvane::Result<void>>(5s, [&] { return store.reload(); }, release);
+    ASSERT_TRUE(reloaded) << "the reload did not end";
+    ASSERT_FALSE(*reloaded);
+    EXPECT_EQ(reloaded->error(), "Store file " + path.string() + " is not a regular file");
+  }
+  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -196,7 +197,8 @@ TEST(TestHost, ExitFromThePageRunsTheShutdownAndEndsWithItsStatus) {
 
 // Outside data has bounds, and the host lives through data beyond them: a store value
 // nested to the limit is kept, saved and read back; a command line whose values nest one
-// level more, or far more, is answered with an error before anything is built from it.
+// level more, or far more, is answered with an error before anything is built from it; a
+// store path that is a FIFO reads as no file, and the log says why.
 TEST(TestHost, ValuesBeyondTheBoundsAreRefusedAndTheHostGoesOn) {
   const int limit = fw::kMaxValueNesting;
   auto nested = [](int levels) { return std::string(levels, '[') + std::string(levels, ']'); };
@@ -216,11 +218,14 @@ TEST(TestHost, ValuesBeyondTheBoundsAreRefusedAndTheHostGoesOn) {
       {store(4, "save", "\"path\":\"deep.json\""), "{\"id\":4,\"ok\":null}"},
       {store(5, "keys", "\"path\":\"deep.json\""), "{\"id\":5,\"ok\":[\"k\"]}"},
       {store(6, "get", "\"path\":\"deep.json\",\"key\":\"k\""), "{\"id\":6,\"ok\":" + nested(limit) + "}"},
+      {store(7, "get", "\"path\":\"fifo.json\",\"key\":\"k\""), "{\"id\":7,\"ok\":null}"},
       {"{\"id\":8,\"cmd\":\"get_connection_status\",\"args\":{}}\n", "{\"id\":8,\"ok\":\"disconnected\"}"},
   };
   auto host = start_host("bounds", "");
   ASSERT_GE(host.pid, 0);
   const fs::path data = host.data / "ai.korvane.desktop";
+  fs::create_directories(data);
+  ASSERT_EQ(::mkfifo((data / "fifo.json").c_str(), 0600), 0);
   // One exchange at a time: each command's answer, after the ones before, before the next line.
   std::size_t answered = 0;
   for (const auto& x : exchanges) {
@@ -240,5 +245,9 @@ TEST(TestHost, ValuesBeyondTheBoundsAreRefusedAndTheHostGoesOn) {
   const auto saved = read_file(data / "deep.json");
   EXPECT_EQ(nlohmann::json::parse(saved, nullptr, false), nlohmann::json::parse("{\"k\":" + nested(limit) + "}"));
   EXPECT_LT(saved.size(), 4096u);
+  expect_in_order(read_file(host.err),
+                  {("[WARN][korvane_app_lib::store] Store file " + (data / "fifo.json").string() +
+                    " is not a regular file; started empty")
+                       .c_str()});
   fs::remove_all(host.data);
 }
