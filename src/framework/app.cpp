@@ -98,7 +98,19 @@ StoreFileText read_store_file(const std::filesystem::path& file) {
 
 }  // namespace
 
+std::string Store::temp_prefix() const { return "." + file_.filename().string() + ".tmp-"; }
+
+void Store::sweep_locked() {
+  if (swept_) return;
+  swept_ = true;
+  // A save killed between its write and its rename leaves its temporary file, with
+  // whatever the store held (auth.json: the refresh token).
+  for (const auto& f : remove_files_of_ended_processes(file_.parent_path(), temp_prefix()))
+    klog::info(kStoreTarget, "Removed {}, left by a save that did not finish", f.string());
+}
+
 void Store::load_locked() {
+  sweep_locked();
   if (loaded_) return;
   loaded_ = true;
   auto file = read_store_file(file_);
@@ -163,11 +175,13 @@ json Store::entries() {
 }
 void Store::clear() {
   std::lock_guard lk(mu_);
+  sweep_locked();
   loaded_ = true;
   values_ = json::object();
 }
 korvane::Result<void> Store::reload() {
   std::lock_guard lk(mu_);
+  sweep_locked();
   auto file = read_store_file(file_);
   switch (file.state) {
     case StoreFileText::Missing:
@@ -199,7 +213,7 @@ korvane::Result<void> Store::save() {
   // A temporary file of its own beside the store file (same directory: the rename stays on
   // one file system). Store files may hold secrets (auth.json holds the refresh token):
   // owner only, from the moment the file exists.
-  auto created = create_exclusive_file(file_.parent_path(), "." + file_.filename().string() + ".tmp-");
+  auto created = create_exclusive_file(file_.parent_path(), temp_prefix());
   int fd = created.fd;
   const std::filesystem::path tmp = std::move(created.path);
   if (fd < 0) return korvane::fail("Failed to write store " + file_.string() + ": " + os_error(created.err));

@@ -72,9 +72,10 @@ void make_private_dir(const std::filesystem::path& dir);
 // Store: JSON files of named values in the data directory. Saves of one store run one at a
 // time; each writes a temporary file of its own, flushes it to disk and renames it over
 // the old file, so that a reader or a crash finds the old file or the new one, whole.
-// A store opens its file on first use: a file that is not a regular file, or not a JSON
-// object of values within the nesting limit (nesting.hpp), leaves the store empty (the
-// latter is kept aside first), with a warning saying why.
+// A store opens its file on first use: temporary files that a killed save left behind are
+// removed then, and a file that is not a regular file, or not a JSON object of values
+// within the nesting limit (nesting.hpp), leaves the store empty (the latter is kept
+// aside first), with a warning saying why.
 
 class Store {
  public:
@@ -95,10 +96,13 @@ class Store {
 
  private:
   void load_locked();
+  void sweep_locked();
+  std::string temp_prefix() const;
   std::mutex mu_;
   std::mutex save_mu_;  // saves of one store run one after another
   std::filesystem::path file_;
   bool loaded_ = false;
+  bool swept_ = false;
   json values_ = json::object();
 };
 

@@ -1,5 +1,5 @@
-// Store files as the store finds and writes them: nesting near the limit, and store paths
-// that are not regular files.
+// Store files as the store finds and writes them: nesting near the limit, temporary files
+// of saves that never finished, and store paths that are not regular files.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -76,6 +76,41 @@ TEST(StoreText, ValuesUpToTheNestingLimitSaveInProportion) {
 
   const json deeper = {{"k", nested_arrays(fw::kMaxValueNesting + 1)}};
   EXPECT_FALSE(fw::read_store_text(deeper.dump()));
+}
+
+pid_t ended_process() {
+  pid_t pid = ::fork();
+  if (pid == 0) ::_exit(0);
+  ::waitpid(pid, nullptr, 0);
+  return pid;
+}
+
+// A save killed between its write and its rename leaves ".<name>.tmp-<pid>-<n>", holding
+// what the store held. When the store opens, those of processes that have ended go; a
+// running process's file, other stores' files and everything else stay.
+TEST(StoreOpen, TemporaryFilesOfEndedSavesAreRemoved) {
+  const auto dir = fresh_dir("store-leftovers");
+  const std::string ended = std::to_string(ended_process());
+  const std::string running = std::to_string(::getppid());
+  struct Case {
+    std::string name;
+    bool removed;
+  };
+  const Case cases[] = {
+      {".auth.json.tmp-" + ended + "-7", true},
+      // An earlier run under this process's id (a container restarts with the same id).
+      {".auth.json.tmp-" + std::to_string(::getpid()) + "-2", true},
+      {".auth.json.tmp-" + running + "-3", false},
+      {".settings.json.tmp-" + ended + "-1", false},
+      {"auth.json.unreadable-1700000000", false},
+  };
+  for (const auto& c : cases) std::ofstream(dir / c.name) << R"({"refresh_token":"r-secret"})";
+  std::ofstream(dir / "auth.json") << R"({"theme":"dark"})";
+
+  fw::Store store(dir / "auth.json");
+  EXPECT_EQ(store.get("theme"), json("dark"));
+  for (const auto& c : cases) EXPECT_EQ(fs::exists(dir / c.name), !c.removed) << c.name;
+  fs::remove_all(dir);
 }
 
 // Runs `op` on a thread of its own and waits for it a while; a call that hangs (reading a
