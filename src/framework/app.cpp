@@ -199,6 +199,20 @@ korvane::Result<void> Store::reload() {
   return {};
 }
 
+awaitable<korvane::Result<void>> Store::save_async() {
+  const std::uint64_t asked = ++saves_asked_;
+  auto turn = co_await save_turn_.lock();
+  // A write that started after this save was asked for has ended: it held these values.
+  if (saves_written_ >= asked) co_return last_write_;
+  // This write reads the values after every save asked for so far: it stands for them all.
+  const std::uint64_t covered = saves_asked_.load();
+  auto write = [this] { return save(); };
+  auto written = co_await spawn_blocking(std::move(write));
+  saves_written_ = covered;
+  last_write_ = written;
+  co_return written;
+}
+
 korvane::Result<void> Store::save() {
   // One save at a time: each writes the values as they are when its turn comes, so the
   // last save to finish leaves the newest values, never an older snapshot.

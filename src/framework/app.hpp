@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <any>
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -91,7 +92,12 @@ class Store {
   void clear();
   // Re-reads the file (a missing file is an empty store; an unreadable one an error).
   korvane::Result<void> reload();
+  // Writes the values as they are when the save's turn comes (blocks the calling thread).
   korvane::Result<void> save();
+  // The same from a task: it waits for its turn without holding a thread and writes on the
+  // blocking pool. Saves that waited together are written once, by the first of them:
+  // each save's values are in that write, which starts after all of them were asked for.
+  awaitable<korvane::Result<void>> save_async();
   const std::filesystem::path& path() const { return file_; }
 
  private:
@@ -104,6 +110,12 @@ class Store {
   bool loaded_ = false;
   bool swept_ = false;
   json values_ = json::object();
+  // save_async: its turn, the saves asked for so far, and how many of them the last
+  // write covered with its result (both under the turn).
+  Mutex<> save_turn_;
+  std::atomic<std::uint64_t> saves_asked_{0};
+  std::uint64_t saves_written_ = 0;
+  korvane::Result<void> last_write_;
 };
 
 // ---------------------------------------------------------------------------------------

@@ -215,8 +215,8 @@ Plugin store() {
   p.commands["save"] = [](AppHandle app, json args) -> awaitable<korvane::Result<json>> {
     auto path = store_path(args);
     if (!path) co_return korvane::fail(path.error());
-    auto save = [&] { return app->store(*path).save(); };
-    auto r = co_await fw::spawn_blocking(std::move(save));
+    // Waits for the store's turn without holding a blocking-pool thread.
+    auto r = co_await app->store(*path).save_async();
     if (!r) co_return korvane::fail(r.error());
     co_return json(nullptr);
   };
