@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace fw {
 
@@ -23,5 +24,14 @@ struct ExclusiveFile {
   int err = 0;
 };
 ExclusiveFile create_exclusive_file(const std::filesystem::path& dir, const std::string& prefix);
+
+// Removes the files in `dir` that create_exclusive_file named with `prefix` for a process
+// that no longer runs: files whose process ended before it renamed or removed them. A
+// name with no process id after the prefix is removed too. The calling process's own id
+// counts as ended (a process that restarts under the same id, as in a container, finds
+// its last run's files there), so call this before the caller creates such files itself.
+// Gives the paths removed.
+std::vector<std::filesystem::path> remove_files_of_ended_processes(const std::filesystem::path& dir,
+                                                                   const std::string& prefix);
 
 }  // namespace fw

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "framework/nesting.hpp"
 #include "framework/plugin_args.hpp"
 
 // shell, notification, dialog, fs, upload, http and opener: plugins_desktop.cpp; the
@@ -130,7 +131,11 @@ Plugin store() {
     if (!path) co_return korvane::fail(path.error());
     auto key = store_key(args);
     if (!key) co_return korvane::fail(key.error());
-    app->store(*path).set(*key, args.value("value", json(nullptr)));
+    auto value = args.value("value", json(nullptr));
+    // Refused before it is stored: a save or a read of it would recurse once per level.
+    if (value_nests_deeper(value, kMaxValueNesting))
+      co_return korvane::fail("invalid argument `value`: it nests " + nesting_limit_text());
+    app->store(*path).set(*key, std::move(value));
     co_return json(nullptr);
   };
   p.commands["delete"] = [](AppHandle app, json args) -> awaitable<korvane::Result<json>> {
@@ -210,8 +215,8 @@ Plugin store() {
   p.commands["save"] = [](AppHandle app, json args) -> awaitable<korvane::Result<json>> {
     auto path = store_path(args);
     if (!path) co_return korvane::fail(path.error());
-    auto save = [&] { return app->store(*path).save(); };
-    auto r = co_await fw::spawn_blocking(std::move(save));
+    // Waits for the store's turn without holding a blocking-pool thread.
+    auto r = co_await app->store(*path).save_async();
     if (!r) co_return korvane::fail(r.error());
     co_return json(nullptr);
   };

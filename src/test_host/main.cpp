@@ -10,6 +10,7 @@
 
 #include "framework/headless_app.hpp"
 #include "framework/log.hpp"
+#include "framework/nesting.hpp"
 #include "framework/termination.hpp"
 #include "shell/lib.hpp"
 #include "shell/shutdown.hpp"
@@ -132,6 +133,12 @@ int main(int argc, char** argv) {
   std::string line;
   while (std::getline(std::cin, line)) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+    // Refused before anything is built from it: copying the arguments recurses once per
+    // level. The line's object and its "args" add two levels to its values.
+    if (fw::text_nests_deeper(line, fw::kMaxValueNesting + 2)) {
+      print_line({{"id", nullptr}, {"err", "the command nests its values " + fw::nesting_limit_text()}});
+      continue;
+    }
     auto msg = fw::json::parse(line, nullptr, false);
     if (!msg.is_object() || !msg.contains("cmd") || !msg["cmd"].is_string()) {
       print_line({{"id", msg.is_object() && msg.contains("id") ? msg["id"] : fw::json(nullptr)},

@@ -6,13 +6,11 @@
 #include "updater/updater.hpp"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -349,18 +347,8 @@ awaitable<korvane::Result<json>> download_and_install(AppHandle app, std::shared
 // download in progress and stays.
 void sweep_partial_downloads(const std::filesystem::path& program) {
   if (program.empty()) return;
-  const std::string prefix = partial_prefix(program);
-  std::error_code ec;
-  for (std::filesystem::directory_iterator it(program.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (name.rfind(prefix, 0) != 0) continue;
-    const std::string rest = name.substr(prefix.size());
-    const auto pid = std::atol(rest.substr(0, rest.find('-')).c_str());
-    if (pid > 0 && pid != ::getpid() && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM)) continue;
-    std::error_code removed;
-    if (std::filesystem::remove(it->path(), removed))
-      klog::info(kTarget, "Removed the unfinished update download {}", it->path().string());
-  }
+  for (const auto& f : remove_files_of_ended_processes(program.parent_path(), partial_prefix(program)))
+    klog::info(kTarget, "Removed the unfinished update download {}", f.string());
 }
 
 }  // namespace

@@ -3,8 +3,11 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include <atomic>
 #include <chrono>
@@ -20,6 +23,7 @@
 
 #include "framework/app.hpp"
 #include "framework/headless_app.hpp"
+#include "framework/nesting.hpp"
 #include "framework/plugins.hpp"
 
 using namespace std::chrono_literals;
@@ -79,6 +83,13 @@ class PluginCommands : public ::testing::Test {
   std::filesystem::path dir_;
   std::shared_ptr<fw::HeadlessApp> app_;
 };
+
+// `levels` arrays inside each other.
+json nested_arrays(int levels) {
+  json v = json::array();
+  for (int i = 1; i < levels; ++i) v = json::array({std::move(v)});
+  return v;
+}
 
 std::string read_file(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -140,6 +151,66 @@ TEST_F(PluginCommands, ConcurrentSavesOfOneStoreLeaveTheLastStateWhole) {
     EXPECT_TRUE(e.path().filename() == "settings.json" || e.path().filename() == "logs") << e.path();
 }
 
+// One change and its save, as the page asks for them.
+fw::awaitable<korvane::Result<json>> set_and_save(fw::PluginCommand save, fw::AppHandle app, fw::Store* store, int i) {
+  store->set("k" + std::to_string(i), i);
+  json args = {{"path", "s.json"}};
+  co_return co_await save(std::move(app), std::move(args));
+}
+
+// A save waiting for its store's turn holds no blocking-pool thread: blocking work queued
+// behind a burst of saves of one store starts while at most the save that has the turn
+// has begun its write, not once the burst has been written. Every save's values reach
+// the file.
+TEST_F(PluginCommands, ABurstOfSavesLeavesTheBlockingPoolToOtherWork) {
+  std::filesystem::create_directories(dir_);
+  // The saves' temporary files, as the file system reports their creation.
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, dir_.c_str(), IN_CREATE), 0);
+  auto writes_begun = [watch] {
+    int n = 0;
+    alignas(inotify_event) char buf[64 * 1024];
+    for (ssize_t got; (got = ::read(watch, buf, sizeof buf)) > 0;)
+      for (char* p = buf; p < buf + got;) {
+        auto* e = reinterpret_cast<inotify_event*>(p);
+        if (e->len && std::string(e->name).rfind(".s.json.tmp-", 0) == 0) ++n;
+        p += sizeof(inotify_event) + e->len;
+      }
+    return n;
+  };
+
+  // More saves than the blocking pool has threads (max(4, cores)), each started on one
+  // strand in turn, so that all have been asked for (and each has queued whatever it
+  // queues on the blocking pool) before the other work is queued. That strand then
+  // waits until the other work has started: no save moves on in the meantime.
+  const int burst = 3 * static_cast<int>(std::max(4u, std::thread::hardware_concurrency()));
+  const auto save = app_->plugin("store")->commands.at("save");
+  auto& store = app_->store("s.json");
+  const auto strand = fw::make_strand();
+  std::vector<std::future<korvane::Result<json>>> answers;
+  for (int i = 0; i < burst; ++i)
+    answers.push_back(boost::asio::co_spawn(strand, set_and_save(save, app_, &store, i), boost::asio::use_future));
+  std::promise<int> started;
+  std::shared_future<int> begun = started.get_future().share();
+  boost::asio::post(strand, [&started, begun, &writes_begun] {
+    boost::asio::post(fw::blocking_pool(), [&started, &writes_begun] { started.set_value(writes_begun()); });
+    begun.wait_for(60s);
+  });
+  ASSERT_EQ(begun.wait_for(60s), std::future_status::ready) << "the other work never started";
+  EXPECT_LE(begun.get(), 1) << "the other work waited for " << begun.get() << " writes of the burst";
+
+  for (auto& a : answers) {
+    ASSERT_EQ(a.wait_for(30s), std::future_status::ready) << "a save was not answered";
+    auto r = a.get();
+    EXPECT_TRUE(r) << r.error();
+  }
+  ::close(watch);
+  const auto saved = json::parse(read_file(dir_ / "s.json"), nullptr, false);
+  ASSERT_TRUE(saved.is_object());
+  for (int i = 0; i < burst; ++i) EXPECT_EQ(saved.value("k" + std::to_string(i), json()), json(i)) << i;
+}
+
 // A value of the wrong kind gets an error reply that names it; nothing panics and every
 // call is answered.
 TEST_F(PluginCommands, WrongTypedArgumentsAreAnsweredWithAnError) {
@@ -159,6 +230,8 @@ TEST_F(PluginCommands, WrongTypedArgumentsAreAnsweredWithAnError) {
       {"plugin:store|get", {{"path", 5}, {"key", "k"}}, "invalid argument `path`: expected a string, found an integer"},
       {"plugin:store|set", {{"path", "s.json"}, {"key", json::array()}}, "invalid argument `key`: expected a string, found an array"},
       {"plugin:store|save", "s.json", "invalid arguments: expected an object, found a string"},
+      {"plugin:store|set", {{"path", "s.json"}, {"key", "deep"}, {"value", nested_arrays(fw::kMaxValueNesting + 1)}},
+       "invalid argument `value`: it nests deeper than 256 levels"},
       {"plugin:notification|notify", {{"title", 1}}, "invalid argument `title`: expected a string"},
       {"plugin:notification|notify", {{"title", "t"}, {"body", json::object()}}, "invalid argument `body`: expected a string"},
       {"plugin:http|fetch", {{"url", 80}}, "invalid argument `url`: expected a string"},
@@ -183,6 +256,10 @@ TEST_F(PluginCommands, WrongTypedArgumentsAreAnsweredWithAnError) {
   // Right values still pass (the log plug-in writes through the process's log).
   EXPECT_EQ(call("plugin:log|log", {{"level", 1}, {"message", "trace from the page"}}), json(nullptr));
   EXPECT_EQ(call("plugin:store|set", {{"path", "s.json"}, {"key", "k"}, {"value", {1, 2}}}), json(nullptr));
+  const json at_the_limit = {{"path", "s.json"}, {"key", "limit"}, {"value", nested_arrays(fw::kMaxValueNesting)}};
+  EXPECT_EQ(call("plugin:store|set", at_the_limit), json(nullptr));
+  // A refused value was not stored.
+  EXPECT_EQ(call("plugin:store|keys", {{"path", "s.json"}}), json::parse(R"(["k","limit"])"));
 }
 
 // A loopback peer that takes connections, keeps what each sent and never answers.

@@ -20,6 +20,7 @@
 #include "framework/app.hpp"
 #include "framework/desktop_entry.hpp"
 #include "framework/log.hpp"
+#include "framework/nesting.hpp"
 #include "framework/plugins.hpp"
 #include "framework/single_instance.hpp"
 #include "shell/deep_links.hpp"
@@ -664,6 +665,10 @@ TEST(StoreFiles, UnreadableFileKeptAsideNotOverwritten) {
   const Case cases[] = {
       {"truncated JSON", "{\"refresh_token\": \"r-sec", true},
       {"an array", "[1, 2]", true},
+      {"values nested deeper than the limit",
+       "{\"small\": 1, \"k\": " + std::string(fw::kMaxValueNesting + 1, '[') +
+           std::string(fw::kMaxValueNesting + 1, ']') + "}",
+       true},
       {"empty file", "", false},
   };
   for (const auto& c : cases) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +13,10 @@
 #include <initializer_list>
 #include <sstream>
 #include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "framework/nesting.hpp"
 
 namespace fs = std::filesystem;
 
@@ -187,5 +192,62 @@ TEST(TestHost, ExitFromThePageRunsTheShutdownAndEndsWithItsStatus) {
                    "[INFO][korvane_app_lib] Cleanup completed successfully",
                    "[INFO][korvane_app_lib] Application shutdown initiated",
                    "[INFO][korvane_app_lib] Window destroyed successfully, app will terminate"});
+  fs::remove_all(host.data);
+}
+
+// Outside data has bounds, and the host lives through data beyond them: a store value
+// nested to the limit is kept, saved and read back; a command line whose values nest one
+// level more, or far more, is answered with an error before anything is built from it; a
+// store path that is a FIFO reads as no file, and the log says why.
+TEST(TestHost, ValuesBeyondTheBoundsAreRefusedAndTheHostGoesOn) {
+  const int limit = fw::kMaxValueNesting;
+  auto nested = [](int levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+  auto store = [](int id, const std::string& command, const std::string& args) {
+    return "{\"id\":" + std::to_string(id) + ",\"cmd\":\"plugin:store|" + command + "\",\"args\":{" + args + "}}\n";
+  };
+  struct Exchange {
+    std::string line, answer;
+  };
+  const Exchange exchanges[] = {
+      {store(1, "set", "\"path\":\"deep.json\",\"key\":\"k\",\"value\":" + nested(limit)), "{\"id\":1,\"ok\":null}"},
+      {store(2, "set", "\"path\":\"deep.json\",\"key\":\"j\",\"value\":" + nested(limit + 1)),
+       "{\"id\":null,\"err\":\"the command nests its values deeper than 256 levels\"}"},
+      {"{\"id\":3,\"cmd\":\"get_connection_status\",\"args\":{}}\n", "{\"id\":3,\"ok\":\"disconnected\"}"},
+      {store(3, "set", "\"path\":\"deep.json\",\"key\":\"j\",\"value\":" + nested(100000)),
+       "{\"id\":null,\"err\":\"the command nests its values deeper than 256 levels\"}"},
+      {store(4, "save", "\"path\":\"deep.json\""), "{\"id\":4,\"ok\":null}"},
+      {store(5, "keys", "\"path\":\"deep.json\""), "{\"id\":5,\"ok\":[\"k\"]}"},
+      {store(6, "get", "\"path\":\"deep.json\",\"key\":\"k\""), "{\"id\":6,\"ok\":" + nested(limit) + "}"},
+      {store(7, "get", "\"path\":\"fifo.json\",\"key\":\"k\""), "{\"id\":7,\"ok\":null}"},
+      {"{\"id\":8,\"cmd\":\"get_connection_status\",\"args\":{}}\n", "{\"id\":8,\"ok\":\"disconnected\"}"},
+  };
+  auto host = start_host("bounds", "");
+  ASSERT_GE(host.pid, 0);
+  const fs::path data = host.data / "ai.korvane.desktop";
+  fs::create_directories(data);
+  ASSERT_EQ(::mkfifo((data / "fifo.json").c_str(), 0600), 0);
+  // One exchange at a time: each command's answer, after the ones before, before the next line.
+  std::size_t answered = 0;
+  for (const auto& x : exchanges) {
+    SCOPED_TRACE(x.line.substr(0, 120));
+    ASSERT_EQ(::write(host.input, x.line.data(), x.line.size()), static_cast<ssize_t>(x.line.size()));
+    const std::string answer = x.answer + "\n";
+    for (int i = 0; i < 1000 && read_file(host.out).find(answer, answered) == std::string::npos; ++i) ::usleep(10000);
+    const auto at = read_file(host.out).find(answer, answered);
+    ASSERT_NE(at, std::string::npos) << read_file(host.out).substr(0, 2000);
+    answered = at + answer.size();
+  }
+  ::close(host.input);
+  int status = 0;
+  ASSERT_EQ(::waitpid(host.pid, &status, 0), host.pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  // The saved file holds the value, and is not many times its size.
+  const auto saved = read_file(data / "deep.json");
+  EXPECT_EQ(nlohmann::json::parse(saved, nullptr, false), nlohmann::json::parse("{\"k\":" + nested(limit) + "}"));
+  EXPECT_LT(saved.size(), 4096u);
+  expect_in_order(read_file(host.err),
+                  {("[WARN][korvane_app_lib::store] Store file " + (data / "fifo.json").string() +
+                    " is not a regular file; started empty")
+                       .c_str()});
   fs::remove_all(host.data);
 }

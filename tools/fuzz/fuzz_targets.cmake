@@ -60,7 +60,8 @@ korvane_fuzz_target(korvane-fuzz-manifest SOURCES
 # The store file reader.
 korvane_fuzz_target(korvane-fuzz-store SOURCES
   tools/fuzz/fuzz_store.cpp
-  src/framework/store_file.cpp)
+  src/framework/store_file.cpp
+  src/framework/nesting.cpp)
 
 # The profile metadata reader.
 korvane_fuzz_target(korvane-fuzz-profile-metadata SOURCES
