@@ -137,12 +137,7 @@ class DemoStops(unittest.TestCase):
                         time.sleep(0.1)
                         self.collect()
 
-                    os.kill(self.demo.pid, sig)
-                    try:
-                        rc = self.demo.wait(60)
-                    except subprocess.TimeoutExpired:
-                        self.fail("run.sh did not end after %s\n%s" % (sig.name, self.output()))
-                    self.assertEqual(rc, 128 + sig, self.output())
+                    self.signal_and_wait(sig)
                     left = lambda: [p for p, s in self.seen.items() if running(p, s)]
                     self.assertTrue(wait_for(lambda: not left(), 15), "left running: %s" % left())
                     log = self.log_text()
@@ -150,6 +145,15 @@ class DemoStops(unittest.TestCase):
                     self.assertIn("Window destroyed successfully, app will terminate", log, self.output())
                 finally:
                     self.stop_all()
+
+    def signal_and_wait(self, sig):
+        """Sends sig to run.sh and checks that it ends as that signal's death."""
+        os.kill(self.demo.pid, sig)
+        try:
+            rc = self.demo.wait(60)
+        except subprocess.TimeoutExpired:
+            self.fail("run.sh did not end after %s\n%s" % (sig.name, self.output()))
+        self.assertEqual(rc, 128 + sig, self.output())
 
     def test_a_signal_while_the_cloud_starts_ends_the_cloud(self):
         # The stand-in cloud listens and never says so: run.sh waits for it to be ready
@@ -168,12 +172,7 @@ class DemoStops(unittest.TestCase):
                     cloud = (pid, proc_stat(pid)[2])
                     self.assertFalse(port_free(self.port), "the stand-in cloud does not listen")
 
-                    os.kill(self.demo.pid, sig)
-                    try:
-                        rc = self.demo.wait(60)
-                    except subprocess.TimeoutExpired:
-                        self.fail("run.sh did not end after %s\n%s" % (sig.name, self.output()))
-                    self.assertEqual(rc, 128 + sig, self.output())
+                    self.signal_and_wait(sig)
                     self.assertTrue(wait_for(lambda: not running(*cloud), 15), "the stand-in cloud is left running")
                     self.assertTrue(wait_for(lambda: port_free(self.port), 15), "port %d is still held" % self.port)
                 finally:
