@@ -162,30 +162,56 @@ TEST(TestHost, TerminationSignalLosesNoLogLine) {
 }
 
 // The page's exit ends the host while its input is still open, with the status asked for,
-// and only after the shutdown of a window close.
+// and only after the shutdown of a window close. The first exit or restart decides: a
+// later one joins the shutdown under way, which runs once and logs no error.
 TEST(TestHost, ExitFromThePageRunsTheShutdownAndEndsWithItsStatus) {
-  auto host = start_host("exit", "{\"id\":1,\"cmd\":\"plugin:process|exit\",\"args\":{\"code\":3}}\n");
-  ASSERT_GE(host.pid, 0);
-  int status = 0;
-  pid_t done = 0;
-  for (int i = 0; i < 2000 && done == 0; ++i) {
-    done = ::waitpid(host.pid, &status, WNOHANG);
-    if (done == 0) ::usleep(10000);
+  struct Case {
+    const char* name;
+    const char* lines;
+    int status;
+  };
+  const Case cases[] = {
+      {"exit", "{\"id\":1,\"cmd\":\"plugin:process|exit\",\"args\":{\"code\":3}}\n", 3},
+      {"two-exits",
+       "{\"id\":1,\"cmd\":\"plugin:process|exit\",\"args\":{\"code\":3}}\n"
+       "{\"id\":2,\"cmd\":\"plugin:process|exit\",\"args\":{\"code\":4}}\n",
+       3},
+      {"exit-restart",
+       "{\"id\":1,\"cmd\":\"plugin:process|exit\",\"args\":{\"code\":3}}\n"
+       "{\"id\":2,\"cmd\":\"plugin:process|restart\",\"args\":{}}\n",
+       3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto host = start_host(c.name, c.lines);
+    ASSERT_GE(host.pid, 0);
+    int status = 0;
+    pid_t done = 0;
+    for (int i = 0; i < 2000 && done == 0; ++i) {
+      done = ::waitpid(host.pid, &status, WNOHANG);
+      if (done == 0) ::usleep(10000);
+    }
+    if (done == 0) {
+      ::kill(host.pid, SIGKILL);
+      ::waitpid(host.pid, &status, 0);
+    }
+    ::close(host.input);
+    ASSERT_EQ(done, host.pid) << "the host did not end after the exit";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.status) << status;
+    const auto err = read_file(host.err);
+    expect_in_order(err, {"[INFO][korvane_app_lib] Zombie process monitor started",
+                          "[INFO][korvane_app_lib] Starting cleanup with 15-second timeout...",
+                          "[INFO][korvane_app_lib] Stopping zombie monitor...",
+                          "[INFO][korvane_app_lib::browser::manager] Closing all active browser sessions",
+                          "[INFO][korvane_app_lib] Cleanup completed successfully",
+                          "[INFO][korvane_app_lib] Application shutdown initiated",
+                          "[INFO][korvane_app_lib] Window destroyed successfully, app will terminate"});
+    std::size_t starts = 0;
+    for (auto at = err.find("Starting cleanup with 15-second timeout..."); at != std::string::npos;
+         at = err.find("Starting cleanup with 15-second timeout...", at + 1))
+      ++starts;
+    EXPECT_EQ(starts, 1u) << err;
+    EXPECT_EQ(err.find("[ERROR]"), std::string::npos) << err;
+    fs::remove_all(host.data);
   }
-  if (done == 0) {
-    ::kill(host.pid, SIGKILL);
-    ::waitpid(host.pid, &status, 0);
-  }
-  ::close(host.input);
-  ASSERT_EQ(done, host.pid) << "the host did not end after the exit";
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status;
-  expect_in_order(read_file(host.err),
-                  {"[INFO][korvane_app_lib] Zombie process monitor started",
-                   "[INFO][korvane_app_lib] Starting cleanup with 15-second timeout...",
-                   "[INFO][korvane_app_lib] Stopping zombie monitor...",
-                   "[INFO][korvane_app_lib::browser::manager] Closing all active browser sessions",
-                   "[INFO][korvane_app_lib] Cleanup completed successfully",
-                   "[INFO][korvane_app_lib] Application shutdown initiated",
-                   "[INFO][korvane_app_lib] Window destroyed successfully, app will terminate"});
-  fs::remove_all(host.data);
 }
