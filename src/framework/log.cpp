@@ -21,6 +21,8 @@
 #include <system_error>
 #include <thread>
 
+#include "framework/termination.hpp"
+
 namespace klog {
 namespace {
 
@@ -177,7 +179,10 @@ class Flusher {
     flush_ = std::move(flush);
     if (started_) return;
     started_ = true;
-    std::thread([this] { run(); }).detach();  // lives with the process, as the logger does
+    std::thread([this] {
+      fw::use_signal_stack();
+      run();
+    }).detach();  // lives with the process, as the logger does
   }
 
  private:

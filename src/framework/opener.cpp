@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/platform.hpp"
+#include "framework/termination.hpp"
 
 extern char** environ;
 
@@ -26,6 +27,7 @@ korvane::Result<void> spawn_detached(const std::vector<std::string>& argv) {
   if (rc != 0) return korvane::fail("Failed to start " + argv[0] + ": " + std::strerror(rc));
   // Reap it whenever it ends, without holding anyone up.
   std::thread([pid] {
+    use_signal_stack();
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }

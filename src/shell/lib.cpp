@@ -14,6 +14,7 @@
 #include "common/text.hpp"
 #include "framework/gtk_app.hpp"
 #include "framework/log.hpp"
+#include "framework/termination.hpp"
 #include "shell/app_context.hpp"
 #include "shell/commands.hpp"
 #include "shell/deep_links.hpp"
@@ -168,6 +169,7 @@ fw::Context build_context_on_thread() {
       &thread, &attr,
       [](void* p) -> void* {
         auto* j = static_cast<Job*>(p);
+        fw::use_signal_stack();
         fw::set_thread_name("context-builder");
         try {
           j->context = build_app_context();
