@@ -90,6 +90,13 @@ class SignalStack {
 
 void use_signal_stack() { thread_local SignalStack stack; }
 
+void ignore_broken_pipes() {
+  struct sigaction sa {};
+  sa.sa_handler = SIG_IGN;
+  sigemptyset(&sa.sa_mask);
+  ::sigaction(SIGPIPE, &sa, nullptr);
+}
+
 void on_crash_signal_write_logs() {
   // The main thread, which installs the handlers, gets its stack for them here; every
   // other thread gets one as it starts.

@@ -23,4 +23,9 @@ void on_crash_signal_write_logs();
 // the agent starts calls this first.
 void use_signal_stack();
 
+// Ignores SIGPIPE for the whole process: a write to a peer or a console that has gone
+// fails with EPIPE, and every writer handles that itself. Call at start, before any
+// thread.
+void ignore_broken_pipes();
+
 }  // namespace fw

@@ -235,6 +235,7 @@ korvane::Result<void> setup_app(fw::AppHandle app) {
 void lib::name_main_thread() { fw::set_thread_name("main"); }
 
 void run() {
+  fw::ignore_broken_pipes();
   lib::name_main_thread();
   auto context = lib::build_context_on_thread();
   auto builder = lib::make_builder(lib::default_log_options());

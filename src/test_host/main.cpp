@@ -104,6 +104,8 @@ void print_event(const std::string& event, const fw::json& payload) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A reader of stdout or stderr that has gone costs those outputs only.
+  fw::ignore_broken_pipes();
   lib::name_main_thread();
   auto context = lib::build_context_on_thread();
   auto options = lib::default_log_options();

@@ -1,8 +1,10 @@
 // Plug-in commands as the page calls them: concurrent saves of one store, arguments of the
-// wrong kind, header values that would end a protocol line, and cancelling a fetch.
+// wrong kind, header values that would end a protocol line, cancelling a fetch, and what
+// the opener inherits.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -403,6 +405,34 @@ TEST_F(FetchCancels, ACancelEndsOnlyTheFetchItRacedWith) {
     SCOPED_TRACE(cases[i].name);
     run(cases[i], i);
   }
+}
+
+// The agent ignores SIGPIPE, and an ignored signal stays ignored across exec: the opener
+// it starts must not inherit that.
+TEST_F(PluginCommands, TheOpenerStartsWithSigpipeAtItsDefault) {
+  const auto bin = dir_ / "bin";
+  std::filesystem::create_directories(bin);
+  const auto seen = dir_ / "opened.txt";
+  {
+    std::ofstream script(bin / "xdg-open");
+    script << "#!/bin/sh\ngrep '^SigIgn:' /proc/$$/status > '" << seen.string() << ".part'\nmv '" << seen.string()
+           << ".part' '" << seen.string() << "'\n";
+  }
+  std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
+  const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  ::setenv("PATH", (bin.string() + ":" + path).c_str(), 1);
+  struct sigaction ignore {}, before {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGPIPE, &ignore, &before);
+  auto r = call("plugin:opener|open_url", {{"url", "https://example.com/"}});
+  ::sigaction(SIGPIPE, &before, nullptr);
+  ::setenv("PATH", path.c_str(), 1);
+  ASSERT_TRUE(r) << r.error();
+  for (int i = 0; i < 500 && !std::filesystem::exists(seen); ++i) std::this_thread::sleep_for(10ms);
+  auto line = read_file(seen);
+  ASSERT_EQ(line.rfind("SigIgn:", 0), 0u) << line;
+  auto ignored = std::stoull(line.substr(7), nullptr, 16);
+  EXPECT_EQ(ignored & (1ull << (SIGPIPE - 1)), 0u) << line;
 }
 
 }  // namespace
