@@ -331,12 +331,19 @@ bool App::restart_requested() const {
   return restart_requested_;
 }
 
+bool App::decide_end(int code, bool restart) {
+  std::lock_guard lk(mu_);
+  if (requested_exit_code_) return false;
+  requested_exit_code_ = code;
+  restart_requested_ = restart;
+  return true;
+}
+
 void App::request_end(int code, bool restart) {
+  if (!decide_end(code, restart)) return;
   ShutdownHook hook;
   {
     std::lock_guard lk(mu_);
-    if (!requested_exit_code_) requested_exit_code_ = code;
-    restart_requested_ = restart_requested_ || restart;
     hook = shutdown_hook_;
   }
   auto end = [self = shared_from_this(), code, restart] {
@@ -455,9 +462,11 @@ void App::dispatch(Invoke call) {
     }
     json args = std::holds_alternative<json>(call.args) ? std::get<json>(call.args) : json::object();
     auto self = shared_from_this();
+    auto strand = p->in_order ? *p->in_order : make_strand();
     if (auto it = p->scoped_commands.find(command); it != p->scoped_commands.end()) {
-      spawn([](ScopedPluginCommand fn, AppHandle app, json args, std::shared_ptr<const permissions::CallScope> scope,
-               std::function<void(korvane::Result<json>)> reply, std::string name) -> awaitable<void> {
+      spawn_on(strand, [](ScopedPluginCommand fn, AppHandle app, json args,
+                          std::shared_ptr<const permissions::CallScope> scope,
+                          std::function<void(korvane::Result<json>)> reply, std::string name) -> awaitable<void> {
         korvane::Result<json> result = korvane::fail("");
         try {
           result = co_await fn(app, std::move(args), std::move(scope));
@@ -469,8 +478,8 @@ void App::dispatch(Invoke call) {
       return;
     }
     auto fn = p->commands.at(command);
-    spawn([](PluginCommand fn, AppHandle app, json args, std::function<void(korvane::Result<json>)> reply,
-             std::string name) -> awaitable<void> {
+    spawn_on(strand, [](PluginCommand fn, AppHandle app, json args, std::function<void(korvane::Result<json>)> reply,
+                        std::string name) -> awaitable<void> {
       korvane::Result<json> result = korvane::fail("");
       try {
         result = co_await fn(app, std::move(args));

@@ -147,6 +147,9 @@ struct Plugin {
   std::map<std::string, ScopedPluginCommand> scoped_commands;
   bool has_command(const std::string& c) const { return commands.count(c) || scoped_commands.count(c); }
   std::function<void(AppHandle)> setup;  // called once the application is built
+  // When set, the plug-in's commands start on this strand, one after another in the order
+  // they were dispatched; otherwise each starts on a strand of its own.
+  std::optional<Executor> in_order;
 };
 
 // ---------------------------------------------------------------------------------------
@@ -207,11 +210,17 @@ class App : public std::enable_shared_from_this<App> {
   // asks the application to end. The shutdown hook, when the application installed one,
   // runs first and ends the application its own way (its window "main" goes); the exit
   // or restart follows in any case. The exit status and the restart are noted at once,
-  // so that the end of the event loop, whatever brings it, honours them.
+  // so that the end of the event loop, whatever brings it, honours them. When the end was
+  // decided already, the call joins that end and changes nothing.
   void request_end(int code, bool restart);
   using ShutdownHook = std::function<awaitable<void>()>;
   void set_shutdown_hook(ShutdownHook hook);
-  // What request_end noted: the status (unset when nothing was asked) and the restart.
+  // One end per application: the first exit, restart or close of window "main" (a
+  // termination signal closes it) decides the status and whether the program starts
+  // again, and its caller runs the one shutdown. True for that first call only; a later
+  // one joins the shutdown already under way.
+  bool decide_end(int code, bool restart);
+  // What decided the end: the status (unset while nothing has) and the restart.
   std::optional<int> requested_exit_code() const;
   bool restart_requested() const;
 

@@ -21,6 +21,8 @@
 #include <system_error>
 #include <thread>
 
+#include "framework/termination.hpp"
+
 namespace klog {
 namespace {
 
@@ -177,7 +179,10 @@ class Flusher {
     flush_ = std::move(flush);
     if (started_) return;
     started_ = true;
-    std::thread([this] { run(); }).detach();  // lives with the process, as the logger does
+    std::thread([this] {
+      fw::use_signal_stack();
+      run();
+    }).detach();  // lives with the process, as the logger does
   }
 
  private:
@@ -275,10 +280,11 @@ void init(const Config& config) {
     reset_oversized(file);
     // An unreadable or unwritable log file costs that output only.
     std::string error;
+    // (fmt::print would throw when the console has gone; a lost console is no failure.)
     if (auto sink = open_file_sink(file, error))
       sinks.push_back(std::move(sink));
     else
-      fmt::print(stderr, "cannot open log file {}: {}\n", file.string(), error);
+      std::fprintf(stderr, "cannot open log file %s: %s\n", file.c_str(), error.c_str());
   }
   auto logger = std::make_shared<spdlog::logger>("korvane", sinks.begin(), sinks.end());
   logger->set_pattern("%v");

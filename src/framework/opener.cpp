@@ -1,6 +1,7 @@
 #include "framework/opener.hpp"
 
 #include <gio/gio.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "common/platform.hpp"
+#include "framework/termination.hpp"
 
 extern char** environ;
 
@@ -21,11 +23,22 @@ korvane::Result<void> spawn_detached(const std::vector<std::string>& argv) {
   std::vector<char*> cargv;
   for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
   cargv.push_back(nullptr);
+  // The agent ignores SIGPIPE, and an ignored signal stays ignored across exec: the
+  // opener starts with the default.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t pipe_signal;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attr, &pipe_signal);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
   pid_t pid = 0;
-  int rc = posix_spawnp(&pid, cargv[0], nullptr, nullptr, cargv.data(), environ);
+  int rc = posix_spawnp(&pid, cargv[0], nullptr, &attr, cargv.data(), environ);
+  posix_spawnattr_destroy(&attr);
   if (rc != 0) return korvane::fail("Failed to start " + argv[0] + ": " + std::strerror(rc));
   // Reap it whenever it ends, without holding anyone up.
   std::thread([pid] {
+    use_signal_stack();
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }

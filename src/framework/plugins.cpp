@@ -42,6 +42,9 @@ korvane::Result<std::string> store_key(const json& a) {
 
 Plugin process() {
   auto p = named("process");
+  // The first exit or restart asked for is the one that decides how the application ends
+  // (App::decide_end): they start in the order they came.
+  p.in_order = make_strand();
   p.commands["restart"] = [](AppHandle app, json) -> awaitable<korvane::Result<json>> {
     app->request_end(0, true);
     co_return json(nullptr);

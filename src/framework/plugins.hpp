@@ -1,6 +1,7 @@
 #pragma once
 // The framework's plug-ins. Each is built here with the settings the application gives;
 // the page-side commands of each are checked against the window's permission list.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -33,7 +34,13 @@ Plugin notification();
 Plugin dialog();
 Plugin fs();
 Plugin upload();
-Plugin http();
+struct HttpOptions {
+  // How long a cancel that comes before its fetch (the two calls race) waits for it.
+  std::chrono::milliseconds early_cancel_hold{1000};
+  // The clock of that wait; the steady clock when empty.
+  std::function<std::chrono::steady_clock::time_point()> now;
+};
+Plugin http(HttpOptions options = {});
 Plugin store();
 Plugin opener();
 

@@ -6,9 +6,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <deque>
 #include <map>
 #include <mutex>
-#include <set>
+#include <optional>
 
 #include "common/text.hpp"
 #include "framework/http_fetch.hpp"
@@ -194,52 +195,94 @@ Plugin upload() {
 namespace {
 
 // The page's fetch requests that are running, by the id the page gave them, so that
-// fetch_cancel can end the one it names.
+// fetch_cancel can end the one it names. A cancel ends only the fetch it raced with: one
+// for an id that has already run is ignored, and one that comes before its fetch waits
+// for it a short while only.
 class RunningFetches {
  public:
   using Task = TaskHandle<korvane::Result<http::Response>>;
-  // Registers a request; false when a running request already has that id. A request
-  // whose cancel came first (the two calls race) is cancelled at once.
-  bool add(std::int64_t rid, Task task) {
-    std::lock_guard lk(mu_);
-    if (running_.contains(rid)) return false;
-    bool cancelled = early_cancels_.erase(rid) > 0;
-    if (cancelled) task.abort();
-    running_.emplace(rid, Entry{std::move(task), cancelled});
-    return true;
+  using Clock = std::chrono::steady_clock;
+  explicit RunningFetches(HttpOptions options) : options_(std::move(options)) {
+    if (!options_.now) options_.now = [] { return Clock::now(); };
   }
-  // Forgets the request; true when it was cancelled (whatever its own outcome says: an
+
+  enum class Claim { Taken, Running, Cancelled };
+  // Takes the id for a fetch about to start, before anything is sent: Running when a
+  // running request has it; Cancelled when its cancel came first (it then does not start).
+  Claim claim(std::int64_t rid) {
+    std::lock_guard lk(mu_);
+    if (running_.contains(rid)) return Claim::Running;
+    forget_expired_cancels();
+    std::erase(ended_, rid);
+    auto early = std::find_if(early_cancels_.begin(), early_cancels_.end(), [&](const auto& c) { return c.first == rid; });
+    if (early != early_cancels_.end()) {
+      early_cancels_.erase(early);
+      note_ended(rid);
+      return Claim::Cancelled;
+    }
+    running_.emplace(rid, Entry{});
+    return Claim::Taken;
+  }
+  // The claimed id's request has started; a cancel that came since the claim ends it now.
+  void started(std::int64_t rid, Task task) {
+    std::lock_guard lk(mu_);
+    auto it = running_.find(rid);
+    if (it == running_.end()) return;
+    if (it->second.cancelled) task.abort();
+    it->second.task = std::move(task);
+  }
+  // The request has ended; true when it was cancelled (whatever its own outcome says: an
   // aborted read may still come back as an ordinary error).
-  bool remove(std::int64_t rid) {
+  bool finish(std::int64_t rid) {
     std::lock_guard lk(mu_);
     auto it = running_.find(rid);
     if (it == running_.end()) return false;
     bool cancelled = it->second.cancelled;
     running_.erase(it);
+    note_ended(rid);
     return cancelled;
   }
   void cancel(std::int64_t rid) {
     std::lock_guard lk(mu_);
     if (auto it = running_.find(rid); it != running_.end()) {
       it->second.cancelled = true;
-      it->second.task.abort();
+      if (it->second.task) it->second.task->abort();
       return;
     }
-    // Not started yet (or over already): kept for a while, so that a fetch that arrives
-    // after its own cancel still ends.
-    if (early_cancels_.size() >= kEarlyCancels) early_cancels_.erase(early_cancels_.begin());
-    early_cancels_.insert(rid);
+    // Late: the fetch it meant is over.
+    if (std::find(ended_.begin(), ended_.end(), rid) != ended_.end()) return;
+    // Early: held for its fetch a while.
+    forget_expired_cancels();
+    std::erase_if(early_cancels_, [&](const auto& c) { return c.first == rid; });
+    if (early_cancels_.size() >= kRemembered) early_cancels_.pop_front();
+    early_cancels_.emplace_back(rid, options_.now());
   }
 
  private:
   struct Entry {
-    Task task;
+    std::optional<Task> task;
     bool cancelled = false;
   };
-  static constexpr std::size_t kEarlyCancels = 256;
+  // How many ids of each kind are remembered; past that the oldest goes.
+  static constexpr std::size_t kRemembered = 256;
+
+  void forget_expired_cancels() {
+    auto now = options_.now();
+    while (!early_cancels_.empty() && now - early_cancels_.front().second >= options_.early_cancel_hold)
+      early_cancels_.pop_front();
+  }
+  void note_ended(std::int64_t rid) {
+    if (ended_.size() >= kRemembered) ended_.pop_front();
+    ended_.push_back(rid);
+  }
+
+  HttpOptions options_;
   std::mutex mu_;
   std::map<std::int64_t, Entry> running_;
-  std::set<std::int64_t> early_cancels_;
+  // Cancels that came before their fetch, oldest first, with the time each came.
+  std::deque<std::pair<std::int64_t, Clock::time_point>> early_cancels_;
+  // Ids whose fetch has run, oldest first.
+  std::deque<std::int64_t> ended_;
 };
 
 // The request as the page describes it; a value of the wrong kind is an error.
@@ -275,9 +318,9 @@ korvane::Result<http::Request> read_fetch_args(const json& a) {
 
 }  // namespace
 
-Plugin http() {
+Plugin http(HttpOptions options) {
   auto p = named("http");
-  auto running = std::make_shared<RunningFetches>();
+  auto running = std::make_shared<RunningFetches>(std::move(options));
   p.scoped_commands["fetch"] = [running](AppHandle, json a, Scope scope) -> awaitable<korvane::Result<json>> {
     auto read = read_fetch_args(a);
     if (!read) co_return korvane::fail(read.error());
@@ -291,14 +334,18 @@ Plugin http() {
       if (scope && !permissions::url_admitted(*scope, u)) return korvane::fail("url not allowed on the configured scope: " + u);
       return {};
     };
+    // The id is taken before anything is sent.
+    if (*rid) {
+      auto claim = running->claim(**rid);
+      if (claim == RunningFetches::Claim::Running)
+        co_return korvane::fail("a request with id " + std::to_string(**rid) + " is already running");
+      if (claim == RunningFetches::Claim::Cancelled) co_return korvane::fail("Request cancelled");
+    }
     // The request runs as a task of its own, which a cancel aborts wherever it waits.
     auto task = spawn(http::fetch(std::move(req)));
-    if (*rid && !running->add(**rid, task)) {
-      task.abort();
-      co_return korvane::fail("a request with id " + std::to_string(**rid) + " is already running");
-    }
+    if (*rid) running->started(**rid, task);
     auto ended = co_await task.join();
-    bool cancelled = *rid && running->remove(**rid);
+    bool cancelled = *rid && running->finish(**rid);
     if (cancelled) co_return korvane::fail("Request cancelled");
     if (!ended) co_return korvane::fail("the request ended without an answer");
     auto& r = *ended;

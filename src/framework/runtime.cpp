@@ -11,7 +11,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <latch>
+#include <memory>
 #include <thread>
+
+#include "framework/termination.hpp"
 
 namespace fw {
 namespace {
@@ -30,20 +34,35 @@ unsigned pool_threads() {
   return std::max(2u, n);
 }
 
+// Runs `start` on each of the pool's `threads` threads before any other work there: each
+// call holds its thread until all of them have begun, so that no thread takes two.
+void start_each_thread(asio::thread_pool& pool, unsigned threads, void (*start)()) {
+  auto all_begun = std::make_shared<std::latch>(threads);
+  for (unsigned i = 0; i < threads; ++i)
+    asio::post(pool, [all_begun, start] {
+      start();
+      all_begun->arrive_and_wait();
+    });
+}
+
+unsigned blocking_threads() { return std::max(4u, pool_threads()); }
+
 struct Pools {
   asio::thread_pool workers{pool_threads()};
-  asio::thread_pool blocking{std::max(4u, pool_threads())};
+  asio::thread_pool blocking{blocking_threads()};
   // One thread: a completion handed to it stays on it (no other thread is woken).
   asio::thread_pool relay{1};
   Pools() {
-    // Name the worker threads so that panic reports can say where they happened.
-    for (unsigned i = 0; i < pool_threads(); ++i) {
-      asio::post(workers, [] {
-        t_on_pool = true;
-        set_thread_name("async-worker");
-      });
-    }
-    asio::post(relay, [] {
+    // Every thread gets the crash handler's stack; the workers are named so that panic
+    // reports can say where they happened.
+    start_each_thread(workers, pool_threads(), [] {
+      use_signal_stack();
+      t_on_pool = true;
+      set_thread_name("async-worker");
+    });
+    start_each_thread(blocking, blocking_threads(), [] { use_signal_stack(); });
+    start_each_thread(relay, 1, [] {
+      use_signal_stack();
       t_on_pool = true;
       set_thread_name("relay-worker");
     });

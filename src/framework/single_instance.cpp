@@ -18,6 +18,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "framework/termination.hpp"
+
 namespace fw::single_instance {
 namespace {
 
@@ -206,6 +208,7 @@ void Primary::serve(std::function<void(Handover)> on_handover) {
   // All connections are read side by side, each with its own time limit, so that
   // connections that send nothing cannot hold up a second launch behind them.
   thread_ = std::thread([lfd, stop, cb = std::move(on_handover)] {
+    use_signal_stack();
     std::vector<Incoming> open;
     auto drop = [&](std::size_t i) {
       ::close(open[i].fd);

@@ -14,6 +14,7 @@
 #include "common/text.hpp"
 #include "framework/gtk_app.hpp"
 #include "framework/log.hpp"
+#include "framework/termination.hpp"
 #include "shell/app_context.hpp"
 #include "shell/commands.hpp"
 #include "shell/deep_links.hpp"
@@ -168,6 +169,7 @@ fw::Context build_context_on_thread() {
       &thread, &attr,
       [](void* p) -> void* {
         auto* j = static_cast<Job*>(p);
+        fw::use_signal_stack();
         fw::set_thread_name("context-builder");
         try {
           j->context = build_app_context();
@@ -233,6 +235,7 @@ korvane::Result<void> setup_app(fw::AppHandle app) {
 void lib::name_main_thread() { fw::set_thread_name("main"); }
 
 void run() {
+  fw::ignore_broken_pipes();
   lib::name_main_thread();
   auto context = lib::build_context_on_thread();
   auto builder = lib::make_builder(lib::default_log_options());

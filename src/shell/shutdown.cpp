@@ -84,6 +84,12 @@ void attach_main_window_handler(fw::AppHandle app, std::shared_ptr<state::AppSta
 void on_main_window_event(fw::AppHandle app, std::shared_ptr<state::AppState> st, std::shared_ptr<fw::Window> window,
                           fw::WindowEvent& event) {
   if (event.kind != fw::WindowEventKind::CloseRequested) return;
+  // One shutdown per process: a close while an exit, a restart or an earlier close is
+  // ending the application joins that end (the window stays until its shutdown destroys it).
+  if (!app->decide_end(0, false)) {
+    event.prevent_close();
+    return;
+  }
   klog::info(kTgt, "Application quit requested, preventing close and starting cleanup...");
   event.prevent_close();
   // Counted from here, so that the window's end cannot end the process before the task

@@ -31,7 +31,10 @@ class Output {
     std::unique_lock lk(mu_);
     if (!started_) {
       started_ = true;
-      std::thread([this] { run(); }).detach();
+      std::thread([this] {
+        fw::use_signal_stack();
+        run();
+      }).detach();
     }
     room_.wait(lk, [&] { return held_.size() < kMaxHeld; });
     held_ += line;
@@ -102,6 +105,8 @@ void print_event(const std::string& event, const fw::json& payload) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A reader of stdout or stderr that has gone costs those outputs only.
+  fw::ignore_broken_pipes();
   lib::name_main_thread();
   auto context = lib::build_context_on_thread();
   auto options = lib::default_log_options();
@@ -128,7 +133,10 @@ int main(int argc, char** argv) {
 
   // The application may end before the input does (an exit or restart asked for through
   // the process plug-in): the host then ends with it.
-  std::thread([app] { finish(app->run_until_exit()); }).detach();
+  std::thread([app] {
+    fw::use_signal_stack();
+    finish(app->run_until_exit());
+  }).detach();
 
   std::string line;
   while (std::getline(std::cin, line)) {

@@ -1,14 +1,15 @@
 // Plug-in commands as the page calls them: concurrent saves of one store, arguments of the
-// wrong kind, header values that would end a protocol line, and cancelling a fetch.
+// wrong kind, header values that would end a protocol line, cancelling a fetch, and what
+// the opener inherits.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/inotify.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -51,7 +52,7 @@ class PluginCommands : public ::testing::Test {
     b.plugin(fw::plugins::process())
         .plugin(log)
         .plugin(fw::plugins::notification())
-        .plugin(fw::plugins::http())
+        .plugin(fw::plugins::http(http_options_))
         .plugin(fw::plugins::store())
         .plugin(fw::plugins::opener());
     fw::Context c;
@@ -80,6 +81,7 @@ class PluginCommands : public ::testing::Test {
     return reply.get();
   }
 
+  fw::plugins::HttpOptions http_options_;
   std::filesystem::path dir_;
   std::shared_ptr<fw::HeadlessApp> app_;
 };
@@ -262,10 +264,11 @@ TEST_F(PluginCommands, WrongTypedArgumentsAreAnsweredWithAnError) {
   EXPECT_EQ(call("plugin:store|keys", {{"path", "s.json"}}), json::parse(R"(["k","limit"])"));
 }
 
-// A loopback peer that takes connections, keeps what each sent and never answers.
-class SilentPeer {
+// A loopback peer that takes connections and keeps what each sent: a request for a path
+// under /ok is answered (200, "ok") and its connection closed; any other is never answered.
+class LoopbackPeer {
  public:
-  SilentPeer() {
+  LoopbackPeer() {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -288,12 +291,18 @@ class SilentPeer {
         }
         std::lock_guard lk(mu_);
         received_.push_back(got);
-        held_.push_back(c);
         cv_.notify_all();
+        if (got.find(" /ok") != std::string::npos && got.find(" /ok") < got.find("\r\n")) {
+          const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
+          (void)!::write(c, answer.data(), answer.size());
+          ::close(c);
+        } else {
+          held_.push_back(c);
+        }
       }
     });
   }
-  ~SilentPeer() {
+  ~LoopbackPeer() {
     ::shutdown(fd_, SHUT_RDWR);
     ::close(fd_);
     thread_.join();
@@ -304,9 +313,24 @@ class SilentPeer {
     std::lock_guard lk(mu_);
     return received_.size();
   }
+  // How many requests for this path came.
+  std::size_t requests_for(const std::string& path) {
+    std::lock_guard lk(mu_);
+    return static_cast<std::size_t>(std::count_if(received_.begin(), received_.end(), [&](const std::string& r) {
+      return r.rfind("GET " + path + " ", 0) == 0;
+    }));
+  }
   bool wait_for_request(std::chrono::milliseconds limit) {
     std::unique_lock lk(mu_);
     return cv_.wait_for(lk, limit, [&] { return !received_.empty(); });
+  }
+  bool wait_for_request(const std::string& path, std::chrono::milliseconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (requests_for(path) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(5ms);
+    }
+    return true;
   }
 
  private:
@@ -322,7 +346,7 @@ class SilentPeer {
 // A header value holding CR or LF would arrive as headers of its own: such names, values
 // and methods are refused before anything is sent.
 TEST_F(PluginCommands, FetchRefusesValuesThatWouldEndAProtocolLine) {
-  SilentPeer peer;
+  LoopbackPeer peer;
   auto header = [](std::string name, std::string value) {
     return json{{"headers", json::array({json::array({std::move(name), std::move(value)})})}};
   };
@@ -352,7 +376,7 @@ TEST_F(PluginCommands, FetchRefusesValuesThatWouldEndAProtocolLine) {
 
 // fetch_cancel ends the request it names; the fetch then fails as cancelled.
 TEST_F(PluginCommands, FetchCancelEndsTheRequestItNames) {
-  SilentPeer peer;
+  LoopbackPeer peer;
   auto fetch = send("plugin:http|fetch", {{"url", peer.url("/slow")}, {"rid", 7}});
   ASSERT_TRUE(peer.wait_for_request(5s));
   // Another id cancels nothing.
@@ -369,6 +393,121 @@ TEST_F(PluginCommands, FetchCancelEndsTheRequestItNames) {
   auto early = call("plugin:http|fetch", {{"url", peer.url("/early")}, {"rid", 9}});
   ASSERT_FALSE(early);
   EXPECT_EQ(early.error(), "Request cancelled");
+}
+
+// The fetch plug-in with a clock of the test's own for the hold of early cancels.
+class FetchCancels : public PluginCommands {
+ protected:
+  FetchCancels() {
+    http_options_.now = [this] { return std::chrono::steady_clock::time_point(std::chrono::milliseconds(clock_ms_.load())); };
+  }
+  std::atomic<std::int64_t> clock_ms_{0};
+};
+
+// A cancel ends only the fetch it raced with: one for an id that has already run is
+// ignored, one that comes before its fetch holds for a second only (the oldest giving way
+// when too many wait), and a fetch refused or cancelled before it started is never sent.
+TEST_F(FetchCancels, ACancelEndsOnlyTheFetchItRacedWith) {
+  LoopbackPeer peer;
+  struct Step {
+    enum Kind { Fetch, Cancel, Hold, Advance } kind;
+    std::int64_t rid = 0;
+    std::string error;  // Fetch: the error expected, or empty for an answered fetch
+    std::chrono::milliseconds by{0};
+  };
+  auto fetch = [](std::int64_t rid, std::string error = "") { return Step{Step::Fetch, rid, std::move(error), 0ms}; };
+  auto cancel = [](std::int64_t rid) { return Step{Step::Cancel, rid, "", 0ms}; };
+  auto hold = [](std::int64_t rid) { return Step{Step::Hold, rid, "", 0ms}; };
+  auto advance = [](std::chrono::milliseconds by) { return Step{Step::Advance, 0, "", by}; };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+  };
+  std::vector<Step> crowd = {cancel(9999)};
+  for (std::int64_t rid = 1000; rid < 1256; ++rid) crowd.push_back(cancel(rid));
+  crowd.push_back(fetch(9999));
+  crowd.push_back(fetch(1000, "Request cancelled"));
+  const Case cases[] = {
+      {"a cancel after its fetch has run is ignored", {fetch(4), cancel(4), fetch(4)}},
+      {"a cancel of an id not used yet waits a second only", {cancel(20), advance(10s), fetch(20)}},
+      {"a cancel just before its fetch ends it, once", {cancel(30), advance(100ms), fetch(30, "Request cancelled"), fetch(30)}},
+      {"the id of a running fetch is refused",
+       {hold(40), fetch(40, "a request with id 40 is already running"), cancel(40)}},
+      {"the oldest waiting cancel gives way, not the smallest id", crowd},
+  };
+  auto run = [&](const Case& c, std::size_t index) {
+    clock_ms_ += 60000;  // what earlier cases left waiting has expired
+    std::vector<std::string> unsent;
+    std::vector<std::future<korvane::Result<json>>> held;
+    for (std::size_t i = 0; i < c.steps.size(); ++i) {
+      const auto& step = c.steps[i];
+      const std::string path =
+          std::string(step.kind == Step::Hold ? "/held/" : "/ok/") + std::to_string(index) + "/" + std::to_string(i);
+      SCOPED_TRACE(path);
+      switch (step.kind) {
+        case Step::Advance: clock_ms_ += step.by.count(); break;
+        case Step::Cancel: EXPECT_EQ(call("plugin:http|fetch_cancel", {{"rid", step.rid}}), json(nullptr)); break;
+        case Step::Hold:
+          held.push_back(send("plugin:http|fetch", {{"url", peer.url(path)}, {"rid", step.rid}}));
+          ASSERT_TRUE(peer.wait_for_request(path, 5s));
+          break;
+        case Step::Fetch: {
+          auto r = call("plugin:http|fetch", {{"url", peer.url(path)}, {"rid", step.rid}});
+          if (step.error.empty()) {
+            ASSERT_TRUE(r) << r.error();
+            EXPECT_EQ((*r)["status"], 200);
+            EXPECT_EQ(peer.requests_for(path), 1u);
+          } else {
+            ASSERT_FALSE(r) << r->dump();
+            EXPECT_EQ(r.error(), step.error);
+            unsent.push_back(path);
+          }
+          break;
+        }
+      }
+    }
+    // The fetches held open were cancelled by their steps.
+    for (auto& h : held) {
+      ASSERT_EQ(h.wait_for(5s), std::future_status::ready);
+      auto r = h.get();
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error(), "Request cancelled");
+    }
+    std::this_thread::sleep_for(100ms);
+    for (const auto& path : unsent) EXPECT_EQ(peer.requests_for(path), 0u) << path << " was sent";
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    run(cases[i], i);
+  }
+}
+
+// The agent ignores SIGPIPE, and an ignored signal stays ignored across exec: the opener
+// it starts must not inherit that.
+TEST_F(PluginCommands, TheOpenerStartsWithSigpipeAtItsDefault) {
+  const auto bin = dir_ / "bin";
+  std::filesystem::create_directories(bin);
+  const auto seen = dir_ / "opened.txt";
+  {
+    std::ofstream script(bin / "xdg-open");
+    script << "#!/bin/sh\ngrep '^SigIgn:' /proc/$$/status > '" << seen.string() << ".part'\nmv '" << seen.string()
+           << ".part' '" << seen.string() << "'\n";
+  }
+  std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
+  const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  ::setenv("PATH", (bin.string() + ":" + path).c_str(), 1);
+  struct sigaction ignore {}, before {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGPIPE, &ignore, &before);
+  auto r = call("plugin:opener|open_url", {{"url", "https://example.com/"}});
+  ::sigaction(SIGPIPE, &before, nullptr);
+  ::setenv("PATH", path.c_str(), 1);
+  ASSERT_TRUE(r) << r.error();
+  for (int i = 0; i < 500 && !std::filesystem::exists(seen); ++i) std::this_thread::sleep_for(10ms);
+  auto line = read_file(seen);
+  ASSERT_EQ(line.rfind("SigIgn:", 0), 0u) << line;
+  auto ignored = std::stoull(line.substr(7), nullptr, 16);
+  EXPECT_EQ(ignored & (1ull << (SIGPIPE - 1)), 0u) << line;
 }
 
 }  // namespace

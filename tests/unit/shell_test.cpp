@@ -247,8 +247,31 @@ TEST(Log, HeldRecordsReachTheFileInOrderAtAWarningAFlushOrSoonAfter) {
   fs::remove_all(dir);
 }
 
+namespace {
+
+// Recurses until the calling thread's stack is gone.
+[[gnu::noinline]] void exhaust_stack(volatile char* previous) {
+  volatile char frame[1024];
+  frame[0] = previous[0];
+  if (frame[0] == 0) return;
+  exhaust_stack(frame);
+  frame[1] = frame[0];  // the frame outlives the call: no tail call
+}
+
+// Runs a stack overflow on a thread of the run time and waits for it.
+void overflow_stack_on(fw::Executor ex) {
+  boost::asio::post(ex, [] {
+    volatile char start = 1;
+    exhaust_stack(&start);
+  });
+  for (;;) ::pause();
+}
+
+}  // namespace
+
 // A crash comes without a flush: the records still held for batching are the last ones
 // before it and must be in the file all the same, and the process still dies of its signal.
+// A stack overflow on any thread the agent started has a stack left for that.
 TEST(Log, CrashSignalsWriteTheHeldRecordsFirst) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   // The dying process runs this test anew as a process of its own: it finds the folder in
@@ -268,6 +291,10 @@ TEST(Log, CrashSignalsWriteTheHeldRecordsFirst) {
       {"SIGBUS sent", SIGBUS, [] { ::raise(SIGBUS); }},
       {"SIGILL sent", SIGILL, [] { ::raise(SIGILL); }},
       {"SIGFPE sent", SIGFPE, [] { ::raise(SIGFPE); }},
+      {"stack overflow on a run-time thread", SIGSEGV, [] { overflow_stack_on(fw::pool().get_executor()); }},
+      {"stack overflow on a blocking-pool thread", SIGSEGV,
+       [] { overflow_stack_on(fw::blocking_pool().get_executor()); }},
+      {"stack overflow on the relay thread", SIGSEGV, [] { overflow_stack_on(fw::make_relay_strand()); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

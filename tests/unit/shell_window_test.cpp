@@ -367,6 +367,75 @@ TEST_F(ShutdownTest, ExitAndRestartFromThePageRunTheShutdownFirst) {
   }
 }
 
+// One shutdown per process: the first exit, restart or close decides how the application
+// ends (its status; a restart starts it again, an exit does not), and what comes while that
+// shutdown runs joins it: no second clean-up, no second destroy, no error.
+TEST_F(ShutdownTest, TheFirstEndDecidesAndLaterOnesJoinIt) {
+  struct Case {
+    std::vector<std::string> requests;  // "exit <code>", "restart" or "close", back to back
+    std::optional<int> code;            // the status decided
+    bool restart;
+    std::string end;  // the application's own end after the destroy ("" for a close: the destroy ends it)
+  };
+  const Case cases[] = {
+      {{"exit 3", "exit 4"}, 3, false, "exit 3"},
+      {{"exit 3", "restart"}, 3, false, "exit 3"},
+      {{"restart", "exit 3"}, 0, true, "restart"},
+      {{"exit 3", "close", "close"}, 3, false, "exit 3"},
+      {{"close", "exit 3", "restart"}, 0, false, ""},
+      {{"close", "close"}, 0, false, ""},
+  };
+  for (const auto& c : cases) {
+    std::string name;
+    for (const auto& r : c.requests) name += r + "; ";
+    SCOPED_TRACE(name);
+    {
+      std::lock_guard lk(captured_.mu);
+      captured_.lines.clear();
+    }
+    auto app = std::make_shared<RecordingApp>(true);
+    lib::set_shutdown_services(
+        {[app](fw::AppHandle, std::shared_ptr<state::AppState>) -> fw::awaitable<void> {
+           app->journal.add("close_all_browsers");
+           co_return;
+         },
+         [app](fw::AppHandle, std::shared_ptr<state::AppState>) -> fw::awaitable<korvane::Result<void>> {
+           app->journal.add("disconnect_control_channel");
+           co_return korvane::Result<void>{};
+         }});
+    lib::attach_main_window_handler(app, st_, app->window);
+    lib::install_shutdown_before_end(app, st_);
+    auto process = fw::plugins::process();
+    for (const auto& r : c.requests) {
+      if (r == "close") {
+        fw::WindowEvent ev{fw::WindowEventKind::CloseRequested};
+        app->window->handler(ev);
+        EXPECT_TRUE(ev.close_prevented) << "the window went before its shutdown";
+      } else if (r == "restart") {
+        ASSERT_TRUE(fw::block_on(process.commands.at("restart")(app, json::object())));
+      } else {
+        ASSERT_TRUE(fw::block_on(process.commands.at("exit")(app, json{{"code", std::stoi(r.substr(5))}})));
+      }
+    }
+    const std::string last = c.end.empty() ? "destroy" : c.end;
+    for (int i = 0; i < 500; ++i) {
+      auto j = app->journal.get();
+      if (!j.empty() && j.back() == last) break;
+      std::this_thread::sleep_for(10ms);
+    }
+    lib::wait_for_shutdown_tasks(5s);
+    std::vector<std::string> expected = {"close_all_browsers", "disconnect_control_channel", "destroy"};
+    if (!c.end.empty()) expected.push_back(c.end);
+    EXPECT_EQ(app->journal.get(), expected);
+    EXPECT_EQ(app->requested_exit_code(), c.code);
+    EXPECT_EQ(app->restart_requested(), c.restart);
+    auto m = messages();
+    EXPECT_EQ(std::count(m.begin(), m.end(), "Starting cleanup with 15-second timeout..."), 1);
+    std::lock_guard lk(captured_.mu);
+    for (auto& [level, text] : captured_.lines) EXPECT_NE(level, klog::Level::Error) << text;
+  }
+}
+
 TEST_F(ShutdownTest, SecondCleanupFindsTheMonitorStopped) {
   lib::set_shutdown_services({[](fw::AppHandle, std::shared_ptr<state::AppState>) -> fw::awaitable<void> { co_return; },
                               nullptr});

@@ -1,6 +1,7 @@
 // The test host end to end: commands in, replies out, logs on stderr and in both files.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -13,6 +14,7 @@
 #include <initializer_list>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -167,32 +169,121 @@ TEST(TestHost, TerminationSignalLosesNoLogLine) {
 }
 
 // The page's exit ends the host while its input is still open, with the status asked for,
-// and only after the shutdown of a window close.
+// and only after the shutdown of a window close. The first exit or restart decides: a
+// later one joins the shutdown under way, which runs once and logs no error.
 TEST(TestHost, ExitFromThePageRunsTheShutdownAndEndsWithItsStatus) {
-  auto host = start_host("exit", "{\"id\":1,\"cmd\":\"plugin:process|exit\",\"args\":{\"code\":3}}\n");
-  ASSERT_GE(host.pid, 0);
-  int status = 0;
-  pid_t done = 0;
-  for (int i = 0; i < 2000 && done == 0; ++i) {
-    done = ::waitpid(host.pid, &status, WNOHANG);
-    if (done == 0) ::usleep(10000);
+  struct Case {
+    const char* name;
+    const char* lines;
+    int status;
+  };
+  const Case cases[] = {
+      {"exit", "{\"id\":1,\"cmd\":\"plugin:process|exit\",\"args\":{\"code\":3}}\n", 3},
+      {"two-exits",
+       "{\"id\":1,\"cmd\":\"plugin:process|exit\",\"args\":{\"code\":3}}\n"
+       "{\"id\":2,\"cmd\":\"plugin:process|exit\",\"args\":{\"code\":4}}\n",
+       3},
+      {"exit-restart",
+       "{\"id\":1,\"cmd\":\"plugin:process|exit\",\"args\":{\"code\":3}}\n"
+       "{\"id\":2,\"cmd\":\"plugin:process|restart\",\"args\":{}}\n",
+       3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto host = start_host(c.name, c.lines);
+    ASSERT_GE(host.pid, 0);
+    int status = 0;
+    pid_t done = 0;
+    for (int i = 0; i < 2000 && done == 0; ++i) {
+      done = ::waitpid(host.pid, &status, WNOHANG);
+      if (done == 0) ::usleep(10000);
+    }
+    if (done == 0) {
+      ::kill(host.pid, SIGKILL);
+      ::waitpid(host.pid, &status, 0);
+    }
+    ::close(host.input);
+    ASSERT_EQ(done, host.pid) << "the host did not end after the exit";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.status) << status;
+    const auto err = read_file(host.err);
+    expect_in_order(err, {"[INFO][korvane_app_lib] Zombie process monitor started",
+                          "[INFO][korvane_app_lib] Starting cleanup with 15-second timeout...",
+                          "[INFO][korvane_app_lib] Stopping zombie monitor...",
+                          "[INFO][korvane_app_lib::browser::manager] Closing all active browser sessions",
+                          "[INFO][korvane_app_lib] Cleanup completed successfully",
+                          "[INFO][korvane_app_lib] Application shutdown initiated",
+                          "[INFO][korvane_app_lib] Window destroyed successfully, app will terminate"});
+    std::size_t starts = 0;
+    for (auto at = err.find("Starting cleanup with 15-second timeout..."); at != std::string::npos;
+         at = err.find("Starting cleanup with 15-second timeout...", at + 1))
+      ++starts;
+    EXPECT_EQ(starts, 1u) << err;
+    EXPECT_EQ(err.find("[ERROR]"), std::string::npos) << err;
+    fs::remove_all(host.data);
   }
-  if (done == 0) {
-    ::kill(host.pid, SIGKILL);
-    ::waitpid(host.pid, &status, 0);
+}
+
+// A reader of stdout and stderr that has gone costs those outputs only: the host still
+// answers its commands and shuts down as usual, and its log files hold every record, also
+// when one of them cannot be opened (which it says on the closed console).
+TEST(TestHost, ClosedOutputPipesLoseNoLogRecords) {
+  struct Case {
+    const char* name;
+    bool main_log_unopenable;
+  };
+  const Case cases[] = {{"closed-pipes", false}, {"closed-pipes-unopenable-log", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto data = fs::temp_directory_path() / ("korvane-host-" + std::string(c.name) + "-" + std::to_string(::getpid()));
+    fs::remove_all(data);
+    // The data directory is named after the application's identifier.
+    const auto logs = data / "ai.korvane.desktop" / "logs";
+    fs::create_directories(logs);
+    if (c.main_log_unopenable) fs::create_directories(logs / "Korvane QA Platform.log");
+    const auto in = data / "in.txt";
+    std::ofstream(in) << "{\"id\":1,\"cmd\":\"plugin:log|log\",\"args\":{\"level\":3,\"message\":\"from the page\"}}\n"
+                         "{\"id\":2,\"cmd\":\"get_connection_status\",\"args\":{}}\n";
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    ::close(out[0]);  // nobody reads the host's output
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      int input = ::open(in.c_str(), O_RDONLY);
+      ::dup2(input, 0);
+      ::dup2(out[1], 1);
+      ::dup2(out[1], 2);
+      ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+      ::setenv("XDG_RUNTIME_DIR", data.c_str(), 1);
+      ::execl(KORVANE_TEST_HOST, KORVANE_TEST_HOST, static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    pid_t done = 0;
+    for (int i = 0; i < 3000 && done == 0; ++i) {
+      done = ::waitpid(pid, &status, WNOHANG);
+      if (done == 0) ::usleep(10000);
+    }
+    if (done == 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+    }
+    ASSERT_EQ(done, pid) << "the host did not end after its input";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << (WIFSIGNALED(status) ? "killed by signal " + std::to_string(WTERMSIG(status)) : std::to_string(status));
+    std::vector<fs::path> files = {logs / "logs.log"};
+    if (!c.main_log_unopenable) files.push_back(logs / "Korvane QA Platform.log");
+    for (const auto& file : files) {
+      SCOPED_TRACE(file.filename().string());
+      expect_in_order(read_file(file), {"[INFO][korvane_app_lib] Korvane QA Agent starting...",
+                                        "[INFO][korvane_app_lib] Zombie process monitor started",
+                                        "[INFO][webview] from the page",
+                                        "[INFO][korvane_app_lib] Starting cleanup with 15-second timeout...",
+                                        "[INFO][korvane_app_lib] Window destroyed successfully, app will terminate"});
+    }
+    fs::remove_all(data);
   }
-  ::close(host.input);
-  ASSERT_EQ(done, host.pid) << "the host did not end after the exit";
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status;
-  expect_in_order(read_file(host.err),
-                  {"[INFO][korvane_app_lib] Zombie process monitor started",
-                   "[INFO][korvane_app_lib] Starting cleanup with 15-second timeout...",
-                   "[INFO][korvane_app_lib] Stopping zombie monitor...",
-                   "[INFO][korvane_app_lib::browser::manager] Closing all active browser sessions",
-                   "[INFO][korvane_app_lib] Cleanup completed successfully",
-                   "[INFO][korvane_app_lib] Application shutdown initiated",
-                   "[INFO][korvane_app_lib] Window destroyed successfully, app will terminate"});
-  fs::remove_all(host.data);
 }
 
 // Outside data has bounds, and the host lives through data beyond them: a store value
