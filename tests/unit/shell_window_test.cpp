@@ -256,6 +256,25 @@ class ShutdownTest : public ::testing::Test {
     }
     return false;
   }
+  // A fresh application whose shutdown services only write to its journal, with the log
+  // captured so far cleared.
+  std::shared_ptr<RecordingApp> journaled_app() {
+    {
+      std::lock_guard lk(captured_.mu);
+      captured_.lines.clear();
+    }
+    auto app = std::make_shared<RecordingApp>(true);
+    lib::set_shutdown_services(
+        {[app](fw::AppHandle, std::shared_ptr<state::AppState>) -> fw::awaitable<void> {
+           app->journal.add("close_all_browsers");
+           co_return;
+         },
+         [app](fw::AppHandle, std::shared_ptr<state::AppState>) -> fw::awaitable<korvane::Result<void>> {
+           app->journal.add("disconnect_control_channel");
+           co_return korvane::Result<void>{};
+         }});
+    return app;
+  }
   fw::WindowEvent close() {
     lib::attach_main_window_handler(app_, st_, app_->window);
     fw::WindowEvent ev{fw::WindowEventKind::CloseRequested};
@@ -335,20 +354,7 @@ TEST_F(ShutdownTest, ExitAndRestartFromThePageRunTheShutdownFirst) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.end);
-    {
-      std::lock_guard lk(captured_.mu);
-      captured_.lines.clear();
-    }
-    auto app = std::make_shared<RecordingApp>(true);
-    lib::set_shutdown_services(
-        {[app](fw::AppHandle, std::shared_ptr<state::AppState>) -> fw::awaitable<void> {
-           app->journal.add("close_all_browsers");
-           co_return;
-         },
-         [app](fw::AppHandle, std::shared_ptr<state::AppState>) -> fw::awaitable<korvane::Result<void>> {
-           app->journal.add("disconnect_control_channel");
-           co_return korvane::Result<void>{};
-         }});
+    auto app = journaled_app();
     lib::install_shutdown_before_end(app, st_);
     auto process = fw::plugins::process();
     auto reply = fw::block_on(process.commands.at(c.command)(app, c.args));
@@ -389,20 +395,7 @@ TEST_F(ShutdownTest, TheFirstEndDecidesAndLaterOnesJoinIt) {
     std::string name;
     for (const auto& r : c.requests) name += r + "; ";
     SCOPED_TRACE(name);
-    {
-      std::lock_guard lk(captured_.mu);
-      captured_.lines.clear();
-    }
-    auto app = std::make_shared<RecordingApp>(true);
-    lib::set_shutdown_services(
-        {[app](fw::AppHandle, std::shared_ptr<state::AppState>) -> fw::awaitable<void> {
-           app->journal.add("close_all_browsers");
-           co_return;
-         },
-         [app](fw::AppHandle, std::shared_ptr<state::AppState>) -> fw::awaitable<korvane::Result<void>> {
-           app->journal.add("disconnect_control_channel");
-           co_return korvane::Result<void>{};
-         }});
+    auto app = journaled_app();
     lib::attach_main_window_handler(app, st_, app->window);
     lib::install_shutdown_before_end(app, st_);
     auto process = fw::plugins::process();
