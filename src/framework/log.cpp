@@ -21,7 +21,7 @@
 #include <system_error>
 #include <thread>
 
-#include "framework/termination.hpp"
+#include "framework/signal_stack.hpp"
 
 namespace klog {
 namespace {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "common/platform.hpp"
-#include "framework/termination.hpp"
+#include "framework/signal_stack.hpp"
 
 extern char** environ;
 

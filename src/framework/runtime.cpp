@@ -15,7 +15,7 @@
 #include <memory>
 #include <thread>
 
-#include "framework/termination.hpp"
+#include "framework/signal_stack.hpp"
 
 namespace fw {
 namespace {

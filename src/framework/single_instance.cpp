@@ -18,7 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "framework/termination.hpp"
+#include "framework/signal_stack.hpp"
 
 namespace fw::single_instance {
 namespace {

@@ -17,12 +17,6 @@ const char* termination_signal_name(int signo);
 // written first, then the signal has its default effect. Call once, from the main thread.
 void on_crash_signal_write_logs();
 
-// Gives the calling thread a stack of its own for signal handlers (kept until the thread
-// ends; a thread that has one already keeps it). A stack overflow is a SIGSEGV with no
-// stack left to run the crash handler on, and such a stack is per thread: every thread
-// the agent starts calls this first.
-void use_signal_stack();
-
 // Ignores SIGPIPE for the whole process: a write to a peer or a console that has gone
 // fails with EPIPE, and every writer handles that itself. Call at start, before any
 // thread.

@@ -14,6 +14,7 @@
 #include "common/text.hpp"
 #include "framework/gtk_app.hpp"
 #include "framework/log.hpp"
+#include "framework/signal_stack.hpp"
 #include "framework/termination.hpp"
 #include "shell/app_context.hpp"
 #include "shell/commands.hpp"

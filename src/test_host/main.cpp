@@ -11,6 +11,7 @@
 #include "framework/headless_app.hpp"
 #include "framework/log.hpp"
 #include "framework/nesting.hpp"
+#include "framework/signal_stack.hpp"
 #include "framework/termination.hpp"
 #include "shell/lib.hpp"
 #include "shell/shutdown.hpp"

@@ -42,7 +42,8 @@ korvane_fuzz_target(korvane-fuzz-message-reader SOURCES
 # The single-instance hand-over message.
 korvane_fuzz_target(korvane-fuzz-handover SOURCES
   tools/fuzz/fuzz_handover.cpp
-  src/framework/single_instance.cpp)
+  src/framework/single_instance.cpp
+  src/framework/signal_stack.cpp)
 
 # The minisign public key and signature texts.
 korvane_fuzz_target(korvane-fuzz-minisign SOURCES
@@ -87,5 +88,6 @@ korvane_fuzz_target(korvane-fuzz-zip SOURCES
   src/browser/archive_extract.cpp
   src/browser/files.cpp
   src/framework/log.cpp
+  src/framework/signal_stack.cpp
   src/common/text.cpp
   LIBS PkgConfig::KORVANE_FUZZ_ARCHIVE spdlog::spdlog fmt::fmt)
