@@ -179,10 +179,7 @@ class Flusher {
     flush_ = std::move(flush);
     if (started_) return;
     started_ = true;
-    std::thread([this] {
-      fw::use_signal_stack();
-      run();
-    }).detach();  // lives with the process, as the logger does
+    fw::thread_with_signal_stack([this] { run(); }).detach();  // lives with the process, as the logger does
   }
 
  private:

@@ -37,8 +37,7 @@ korvane::Result<void> spawn_detached(const std::vector<std::string>& argv) {
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return korvane::fail("Failed to start " + argv[0] + ": " + std::strerror(rc));
   // Reap it whenever it ends, without holding anyone up.
-  std::thread([pid] {
-    use_signal_stack();
+  thread_with_signal_stack([pid] {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }

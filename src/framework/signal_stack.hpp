@@ -1,5 +1,7 @@
 #pragma once
 // The alternate stack that signal handlers run on, one per thread.
+#include <thread>
+#include <utility>
 
 namespace fw {
 
@@ -8,5 +10,14 @@ namespace fw {
 // stack left to run the crash handler on, and such a stack is per thread: every thread
 // the agent starts calls this first.
 void use_signal_stack();
+
+// A thread that takes its signal stack before it runs `body`.
+template <class F>
+std::thread thread_with_signal_stack(F body) {
+  return std::thread([body = std::move(body)]() mutable {
+    use_signal_stack();
+    body();
+  });
+}
 
 }  // namespace fw

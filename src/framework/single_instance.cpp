@@ -207,8 +207,7 @@ void Primary::serve(std::function<void(Handover)> on_handover) {
   int lfd = listen_fd_, stop = stop_pipe_[0];
   // All connections are read side by side, each with its own time limit, so that
   // connections that send nothing cannot hold up a second launch behind them.
-  thread_ = std::thread([lfd, stop, cb = std::move(on_handover)] {
-    use_signal_stack();
+  thread_ = thread_with_signal_stack([lfd, stop, cb = std::move(on_handover)] {
     std::vector<Incoming> open;
     auto drop = [&](std::size_t i) {
       ::close(open[i].fd);

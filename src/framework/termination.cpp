@@ -75,8 +75,7 @@ const char* termination_signal_name(int signo) {
 
 void on_termination_signal(std::function<void(int signo)> on_first) {
   if (::pipe2(g_pipe, O_CLOEXEC) != 0) return;
-  std::thread([fd = g_pipe[0], on_first = std::move(on_first)] {
-    use_signal_stack();
+  thread_with_signal_stack([fd = g_pipe[0], on_first = std::move(on_first)] {
     unsigned char b = 0;
     for (;;) {
       auto n = ::read(fd, &b, 1);

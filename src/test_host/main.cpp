@@ -32,10 +32,7 @@ class Output {
     std::unique_lock lk(mu_);
     if (!started_) {
       started_ = true;
-      std::thread([this] {
-        fw::use_signal_stack();
-        run();
-      }).detach();
+      fw::thread_with_signal_stack([this] { run(); }).detach();
     }
     room_.wait(lk, [&] { return held_.size() < kMaxHeld; });
     held_ += line;
@@ -134,10 +131,7 @@ int main(int argc, char** argv) {
 
   // The application may end before the input does (an exit or restart asked for through
   // the process plug-in): the host then ends with it.
-  std::thread([app] {
-    fw::use_signal_stack();
-    finish(app->run_until_exit());
-  }).detach();
+  fw::thread_with_signal_stack([app] { finish(app->run_until_exit()); }).detach();
 
   std::string line;
   while (std::getline(std::cin, line)) {
