@@ -1,5 +1,5 @@
 import { act, render, screen } from "@testing-library/react";
-import { MemoryRouter, Route, Routes } from "react-router";
+import { createMemoryRouter, RouterProvider } from "react-router";
 import { AuthApiError, AuthRetryableFetchError } from "@supabase/supabase-js";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
@@ -14,7 +14,12 @@ vi.mock("@/lib/backend", async (importOriginal) => ({
 }));
 vi.mock("@/features/layout/AppSidebar", () => ({ AppSidebar: () => null }));
 vi.mock("@/features/layout/UpdaterSlot", () => ({ UpdaterSlot: () => null }));
-const toasts = vi.hoisted(() => ({ warning: vi.fn(), dismiss: vi.fn() }));
+// The toasts on screen, by id, so that a test sees what the user sees.
+const shown = vi.hoisted(() => new Set<string>());
+const toasts = vi.hoisted(() => ({
+  warning: vi.fn((_text: string, options: { id: string }) => void shown.add(options.id)),
+  dismiss: vi.fn((id: string) => void shown.delete(id)),
+}));
 vi.mock("sonner", () => ({ toast: toasts }));
 
 import { AppLayout, SESSION_CHECK_RETRY_MS } from "@/features/layout/AppLayout";
@@ -26,16 +31,15 @@ const claims = { data: { claims: { sub: "u" } }, error: null };
 const offline = () => ({ data: null, error: new AuthRetryableFetchError("Failed to fetch", 0) });
 
 function renderFrame() {
-  render(
-    <MemoryRouter initialEntries={["/projects"]}>
-      <Routes>
-        <Route element={<AppLayout />}>
-          <Route path="/projects" element={<p>projects page</p>} />
-        </Route>
-        <Route path="/login" element={<p>sign-in page</p>} />
-      </Routes>
-    </MemoryRouter>,
+  const router = createMemoryRouter(
+    [
+      { element: <AppLayout />, children: [{ path: "/projects", element: <p>projects page</p> }] },
+      { path: "/login", element: <p>sign-in page</p> },
+    ],
+    { initialEntries: ["/projects"] },
   );
+  render(<RouterProvider router={router} />);
+  return router;
 }
 const advance = (ms: number) => act(async () => void (await vi.advanceTimersByTimeAsync(ms)));
 
@@ -48,6 +52,7 @@ beforeEach(() => {
   auth.signOut.mockClear();
   toasts.warning.mockClear();
   toasts.dismiss.mockClear();
+  shown.clear();
   useAuth.setState({ user: { id: "u" } as BackendUser, loading: false });
 });
 afterEach(() => {
@@ -108,6 +113,39 @@ describe("sign-in guard of the frame", () => {
     // The earlier run's retry was dropped with it.
     await advance(SESSION_CHECK_RETRY_MS);
     expect(auth.getClaims).toHaveBeenCalledTimes(2);
+    expect(toasts.warning).toHaveBeenCalledTimes(1);
+  });
+
+  // The warning shows first; then the guard, or the user, leaves for the sign-in page.
+  const refusedRefresh = new AuthApiError("Invalid Refresh Token: Refresh Token Not Found", 400, "refresh_token_not_found");
+  it.each<[string, (router: ReturnType<typeof renderFrame>) => Promise<unknown>]>([
+    ["the next check finds no session: the service refused its refresh token", () => {
+      auth.getSession.mockResolvedValue({ data: { session: null }, error: refusedRefresh });
+      return advance(SESSION_CHECK_RETRY_MS);
+    }],
+    ["the store loses its user (the refused refresh signs out)", () => act(async () => useAuth.setState({ user: null }))],
+    ["the next check fails", () => {
+      auth.getSession.mockRejectedValue(new Error("stored session unreadable"));
+      return advance(SESSION_CHECK_RETRY_MS);
+    }],
+    ["the next claims check is refused", () => {
+      auth.getClaims.mockResolvedValue({ data: null, error: new AuthApiError("invalid JWT", 401, "bad_jwt") });
+      return advance(SESSION_CHECK_RETRY_MS);
+    }],
+    ["the frame is left for the sign-in page", (router) => act(() => router.navigate("/login"))],
+  ])("takes the warning away when %s", async (_case, leave) => {
+    auth.getClaims.mockResolvedValueOnce(offline()).mockResolvedValue(claims);
+    const router = renderFrame();
+    await advance(0);
+    expect([...shown]).toEqual(["session-check"]);
+
+    await leave(router);
+    await advance(0);
+    expect(screen.getByText("sign-in page")).toBeTruthy();
+    expect([...shown]).toEqual([]);
+    // Nothing left behind brings it back.
+    await advance(2 * SESSION_CHECK_RETRY_MS);
+    expect([...shown]).toEqual([]);
     expect(toasts.warning).toHaveBeenCalledTimes(1);
   });
 });

@@ -32,10 +32,18 @@ export function AppLayout() {
   const loading = useAuth((s) => s.loading);
   const navigate = useNavigate();
 
+  // The warning belongs to the signed-in frame: whatever takes the frame away takes the
+  // warning with it, so the sign-in page never says "You stay signed in".
+  useEffect(() => () => void toast.dismiss(SESSION_CHECK_TOAST), []);
+
   useEffect(() => {
     if (loading) return;
-    if (!user) {
+    const toSignIn = () => {
+      toast.dismiss(SESSION_CHECK_TOAST);
       navigate("/login", { replace: true });
+    };
+    if (!user) {
+      toSignIn();
       return;
     }
     let active = true;
@@ -57,10 +65,8 @@ export function AppLayout() {
         const { data, error: sessionError } = await backendClient.auth.getSession();
         if (!active) return;
         if (!data.session && isBackendUnreachable(sessionError)) return unreachable(sessionError);
-        if (!data.session) {
-          navigate("/login", { replace: true });
-          return;
-        }
+        // No session, for example after the service refused its refresh token.
+        if (!data.session) return toSignIn();
         const { data: claims, error } = await backendClient.auth.getClaims();
         if (!active) return;
         if (error && isBackendUnreachable(error)) return unreachable(error);
@@ -76,6 +82,7 @@ export function AppLayout() {
         if (!active) return;
         if (isBackendUnreachable(e)) return unreachable(e);
         console.error("Session validation failed:", e);
+        toast.dismiss(SESSION_CHECK_TOAST);
         await dropSession();
         if (active) navigate("/login", { replace: true });
       }
