@@ -30,7 +30,10 @@ interface AuthState {
 
 const PROFILE_COLUMNS = "id, user_id, email, first_name, last_name, avatar_url, account_status, two_factor_enabled";
 
-export const useAuth = create<AuthState>()((set) => ({
+/** Count of profile reads begun, and of sign-outs: a reply counts only if no other began after it. */
+let profileRead = 0;
+
+export const useAuth = create<AuthState>()((set, get) => ({
   user: null,
   profile: null,
   loading: true,
@@ -52,14 +55,20 @@ export const useAuth = create<AuthState>()((set) => ({
   },
 
   signOut: async () => {
+    profileRead++;
     resetAllStores();
     await backendClient.auth.signOut();
     set({ user: null, profile: null });
   },
 
   fetchProfile: async (userId) => {
+    // A reply counts only for the user still signed in and for the latest read: a slow reply
+    // for the previous user, or one that comes after sign-out, is dropped.
+    const read = ++profileRead;
+    const current = () => read === profileRead && get().user?.id === userId;
     try {
       const { data, error } = await backendClient.from("profiles").select(PROFILE_COLUMNS).eq("user_id", userId).single();
+      if (!current()) return;
       if (!data) {
         if (error?.message) console.warn("[AuthStore] Failed to fetch profile:", error);
         else console.warn("[AuthStore] No profile found for user (yet):", userId);
@@ -71,6 +80,7 @@ export const useAuth = create<AuthState>()((set) => ({
       const profile = data as Profile;
       set((s) => (sameProfile(s.profile, profile) ? {} : { profile }));
     } catch (e) {
+      if (!current()) return;
       console.error("[AuthStore] Unexpected error fetching profile:", e);
       set({ profile: null });
     }
@@ -115,6 +125,8 @@ export function startAuth(): void {
 
   backendClient.auth.onAuthStateChange((_event, session) => {
     const user = session?.user ?? null;
+    // A sign-out, also one this client makes itself (a refused refresh), ends every profile read.
+    if (!user) profileRead++;
     useAuth.setState(user ? { user, loading: false, sessionError: null } : { user, loading: false });
     // The client holds its session lock while it notifies; reads of its own wait until after.
     setTimeout(() => {
