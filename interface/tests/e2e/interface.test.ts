@@ -219,4 +219,29 @@ describe("first-run dialogs", () => {
     expect(await page.getByRole("dialog").count()).toBe(0);
     expect((await bridgeCalls(page)).some((c) => c.cmd === "is_in_applications_folder")).toBe(false);
   });
+
+  it("shows the location warning once per start: not after the reload that follows the browser download", async () => {
+    const page = await open({ inApplicationsFolder: false, chromeInstalled: false, consentSeen: false });
+    const warning = page.getByRole("dialog", { name: "App Location Warning" });
+    await warning.getByRole("button", { name: "Dismiss" }).click();
+    await warning.waitFor({ state: "detached" });
+
+    const setup = page.getByRole("dialog", { name: "Browser Engine Setup" });
+    await setup.getByRole("button", { name: "Download Chrome for Testing" }).click();
+    await page.evaluate(() => sessionStorage.setItem("__fake_chrome__", "true"));
+    const reloaded = page.waitForEvent("load");
+    await emitNative(page, "chrome-download-complete", null);
+    await reloaded;
+    // Every check of the new page has begun once the consent dialog is up; a moment more lets
+    // their answers arrive.
+    await page.getByText("Welcome to Korvane", { exact: true }).waitFor();
+    await page.evaluate(() => new Promise((r) => setTimeout(r, 200)));
+    expect(await page.getByText("App Location Warning").count()).toBe(0);
+    expect((await bridgeCalls(page)).some((c) => c.cmd === "is_in_applications_folder")).toBe(false);
+
+    // The next start of the agent: the same stored data, a new window.
+    const next = await page.context().newPage();
+    await next.goto(`${e2e.appUrl}/login`);
+    await next.getByRole("dialog", { name: "App Location Warning" }).waitFor();
+  });
 });

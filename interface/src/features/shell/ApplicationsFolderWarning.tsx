@@ -6,6 +6,28 @@ import { Checkbox } from "@/components/ui/checkbox";
 import { invoke, isDesktopShell } from "@/lib/shell";
 
 const HIDE_KEY = "korvane-hide-applications-folder-warning";
+/**
+ * Set once the warning has been shown. The window's session storage lasts through a reload of
+ * the page (after the browser download, for example) but not to the next start of the agent,
+ * so the warning is shown at most once per start.
+ */
+const SHOWN_KEY = "korvane-applications-folder-warning-shown";
+
+function shownInThisStart(): boolean {
+  try {
+    return sessionStorage.getItem(SHOWN_KEY) === "true";
+  } catch {
+    return false;
+  }
+}
+
+function markShown(): void {
+  try {
+    sessionStorage.setItem(SHOWN_KEY, "true");
+  } catch {
+    /* no session storage: a reload may show the warning again */
+  }
+}
 
 export function ApplicationsFolderWarning() {
   const [open, setOpen] = useState(false);
@@ -19,10 +41,13 @@ export function ApplicationsFolderWarning() {
     } catch {
       /* no storage: show the warning */
     }
+    if (shownInThisStart()) return;
     let active = true;
     invoke<boolean>("is_in_applications_folder")
       .then((inside) => {
-        if (active && inside === false) setOpen(true);
+        if (!active || inside !== false) return;
+        markShown();
+        setOpen(true);
       })
       .catch((e) => console.error("Failed to check app location:", e));
     return () => {
