@@ -1,5 +1,6 @@
 import { useEffect, useRef, useState, type KeyboardEvent } from "react";
 import * as RadixTooltip from "@radix-ui/react-tooltip";
+import { TooltipTrigger } from "@/components/ui/tooltip";
 import { Button } from "@/components/ui/button";
 import { Dialog } from "@/components/ui/dialog";
 import { Input } from "@/components/ui/input";
@@ -123,9 +124,9 @@ function Node({ node, d, props }: { node: FlowTreeNode; d: number; props: FlowTr
         )}
         <TreeIcon name={icon.name} className={icon.tone} />
         <RadixTooltip.Root delayDuration={300}>
-          <RadixTooltip.Trigger asChild>
+          <TooltipTrigger asChild>
             <span className="tree-name truncate">{node.name}</span>
-          </RadixTooltip.Trigger>
+          </TooltipTrigger>
           <RadixTooltip.Portal>
             <RadixTooltip.Content className="tooltip" sideOffset={6}>
               {node.name}
@@ -202,13 +203,13 @@ export function FlowQuickNavigator({
       }}
     >
       <RadixTooltip.Root delayDuration={300}>
-        <RadixTooltip.Trigger asChild>
+        <TooltipTrigger asChild>
           <PopoverTrigger asChild>
             <Button size="sm" variant="ghost" aria-label="Quick navigate to flow">
               ⌕
             </Button>
           </PopoverTrigger>
-        </RadixTooltip.Trigger>
+        </TooltipTrigger>
         <RadixTooltip.Portal>
           <RadixTooltip.Content className="tooltip" sideOffset={6}>
             Quick navigate

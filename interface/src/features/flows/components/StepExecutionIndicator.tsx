@@ -1,4 +1,5 @@
 import * as RadixTooltip from "@radix-ui/react-tooltip";
+import { TooltipTrigger } from "@/components/ui/tooltip";
 import { Check, Circle, Loader2, Minus, X, type LucideIcon } from "lucide-react";
 import { cn } from "@/components/ui/cn";
 import { formatExecutionDuration } from "@/components/format-duration";
@@ -58,11 +59,11 @@ export function StepExecutionIndicator({ status, durationMs, showDuration = fals
   const text = hasDuration ? `${look.label} (${duration})` : look.label;
   return (
     <RadixTooltip.Root delayDuration={300}>
-      <RadixTooltip.Trigger asChild>
+      <TooltipTrigger asChild>
         <span className={classes} data-testid="step-indicator" data-status={status} role="img" aria-label={text} tabIndex={0}>
           {icon}
         </span>
-      </RadixTooltip.Trigger>
+      </TooltipTrigger>
       <RadixTooltip.Portal>
         <RadixTooltip.Content side="top" className="tooltip" sideOffset={6}>
           {text}
