@@ -81,6 +81,40 @@ describe("running a flow", () => {
     expect((await bridgeCalls(page)).filter((c) => c.cmd === "set_selected_browser_profile").map((c) => c.args)).toEqual([{ profileId: "p-logged-in" }, { profileId: null }]);
     expect(session.problems).toEqual([]);
   });
+
+  it("opens the run configuration on its first field; the profile tooltip shows on hover or keyboard focus only", async () => {
+    const { flows } = await seed(e2e, { flows: [{ name: "Focus flow" }] });
+    await seed(e2e, { executions: [{ flow_id: flows[0].id, status: "completed", steps_total: 1, steps_passed: 1, started_at: ago(5) }] });
+    const page = await open("/executions", { browserProfiles: [{ id: "p-1", name: "Shop login", created_at: 1 }] });
+    const focused = () => page.evaluate(() => document.activeElement?.getAttribute("data-testid") ?? document.activeElement?.getAttribute("aria-label"));
+    const tooltip = page.getByRole("tooltip").filter({ hasText: "Manage browser profiles" });
+    const group = page.getByTestId("flow-group").filter({ hasText: "Focus flow" });
+    await group.getByRole("button", { name: "Actions" }).click();
+    await page.getByRole("menuitem", { name: "Run Again" }).click();
+    const dialog = page.getByRole("dialog", { name: "Run Test Flow" });
+    const picker = dialog.getByTestId("browser-profile-selector");
+    await expect.poll(() => picker.textContent()).toBe("Default (temporary)");
+    expect(await focused()).toBe("browser-profile-selector");
+    expect(await tooltip.count()).toBe(0);
+
+    // Tab to the manage button: keyboard focus shows its tooltip.
+    await page.keyboard.press("Tab");
+    expect(await focused()).toBe("Manage browser profiles");
+    await tooltip.first().waitFor();
+
+    // After a click, focus a script gives the button (as a dialog gives its first control, or
+    // hands back to its opener) shows no tooltip; the pointer resting on it does.
+    await dialog.getByText("Choose a persistent profile to preserve cookies and session data during execution.").click();
+    await tooltip.waitFor({ state: "detached" });
+    const manage = dialog.getByRole("button", { name: "Manage browser profiles" });
+    await manage.evaluate((button: HTMLElement) => button.focus());
+    expect(await focused()).toBe("Manage browser profiles");
+    await page.waitForTimeout(300);
+    expect(await tooltip.count()).toBe(0);
+    await manage.hover();
+    await tooltip.first().waitFor();
+    expect(session.problems).toEqual([]);
+  });
 });
 
 describe("executions list", () => {

@@ -11,8 +11,11 @@ vi.mock("@/lib/api/access-token", () => ({
   currentAccessToken: async () => "T",
   messageOf: (_e: unknown, fallback: string) => fallback,
 }));
+vi.mock("@/lib/api/personas", () => ({ listPersonas: async () => ({ personas: [] }) }));
 
 import { SidebarProvider } from "@/components/ui/sidebar";
+import { TooltipProvider } from "@/components/ui/tooltip";
+import { ExecutionConfigDialog } from "@/features/executions/components/ExecutionConfigDialog";
 import { ExecutionsPage } from "@/features/executions/components/ExecutionsPage";
 import { useAuth, type Profile } from "@/features/auth/store";
 import { useSettingsStore } from "@/stores/settings";
@@ -48,6 +51,7 @@ beforeEach(() => {
   useSettingsStore.getState().setSelectedProjectId("old");
 });
 afterEach(() => {
+  vi.unstubAllGlobals();
   useAuth.setState({ profile: null });
   useSettingsStore.getState().reset();
 });
@@ -78,5 +82,42 @@ describe("executions list loads", () => {
     expect(screen.getAllByText("New first page").length).toBeGreaterThan(0);
     expect(screen.getByTestId("executions-count").textContent).toBe("Showing 1 of 3 executions");
     expect(screen.getByRole("button", { name: "Go to page 1" }).getAttribute("aria-current")).toBe("page");
+  });
+});
+
+describe("run configuration dialog", () => {
+  it("opens on its first field while the profiles load, with no tooltip, and lists them once they arrive", async () => {
+    // What the list's popover measures and scrolls with, which jsdom lacks.
+    vi.stubGlobal("ResizeObserver", class { observe() {} unobserve() {} disconnect() {} });
+    Element.prototype.scrollIntoView ??= () => undefined;
+    let answerProfiles: (list: unknown[]) => void = () => undefined;
+    window.__KORVANE__ = {
+      invoke: (async (cmd: string) => {
+        if (cmd === "list_browser_profiles") return new Promise((resolve) => (answerProfiles = resolve));
+        return null;
+      }) as never,
+      listen: async () => () => undefined,
+      emit: async () => undefined,
+    };
+    render(
+      <TooltipProvider>
+        <ExecutionConfigDialog open onOpenChange={() => undefined} flowName="Checkout" onConfirm={() => undefined} isExecuting={false} />
+      </TooltipProvider>,
+    );
+    await flush();
+    const picker = screen.getByTestId("browser-profile-selector");
+    expect(picker.textContent).toBe("Loading profiles...");
+    expect(document.activeElement).toBe(picker);
+    expect(screen.queryByRole("tooltip")).toBeNull();
+    // Disabled while loading: it keeps the focus but opens no list.
+    expect(picker.getAttribute("aria-disabled")).toBe("true");
+    fireEvent.click(picker);
+    expect(screen.queryByPlaceholderText("Search profiles...")).toBeNull();
+
+    await act(async () => answerProfiles([{ id: "p-1", name: "Shop login", created_at: 1 }]));
+    expect(document.activeElement).toBe(picker);
+    expect(picker.getAttribute("aria-disabled")).toBeNull();
+    fireEvent.click(picker);
+    expect(screen.getByRole("option", { name: /Shop login/ })).toBeTruthy();
   });
 });

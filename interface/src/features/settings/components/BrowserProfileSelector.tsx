@@ -32,17 +32,21 @@ export function BrowserProfileSelector({ value, onChange, onManageProfiles, disa
     setOpen(false);
   };
 
+  // While the list loads the picker is disabled, yet it keeps its place in the focus order:
+  // a dialog that opens on it (the run configuration, which loads the list as it opens) gives
+  // it the first focus, and it keeps that focus when the list arrives.
   return (
     <div className="row profile-selector">
-      <Popover open={open} onOpenChange={setOpen}>
+      <Popover open={open && !isLoading} onOpenChange={(next) => setOpen(next && !isLoading)}>
         <PopoverTrigger asChild>
           <button
             id={id}
             type="button"
             role="combobox"
-            aria-expanded={open}
+            aria-expanded={open && !isLoading}
             className="input select-trigger"
-            disabled={disabled || isLoading}
+            disabled={disabled}
+            aria-disabled={isLoading || undefined}
             data-testid="browser-profile-selector"
           >
             <span>{isLoading ? "Loading profiles..." : chosen ? chosen.name : "Default (temporary)"}</span>
