@@ -4,7 +4,8 @@
   window_test.py bridge|second_launch|close|first_launch|signal AGENT X_CLOSE_WINDOW
 
 bridge         the test page's calls through window.__KORVANE__ (commands, events, plug-ins,
-               permission list, scopes, policy, nonces) as it reports them in the log
+               permission list, scopes, policy, nonces, calls nested too deep) as it
+               reports them in the log
 second_launch  a second start with a sign-in callback link hands it to the first instance,
                which emits "oauth-callback"; the second exits 0 and logs nothing
 close          a delete request to window "main" runs the graceful shutdown in order and
@@ -183,6 +184,10 @@ def case_bridge(a):
     check(r["echo"] == {"event": "window-test:echo", "payload": {"n": 42, "text": "\u2028 é </script>"}},
           "event with payload", r["echo"])
     check(r["storeGet"] == {"ok": [1, "two"]} and r["storeSave"] == {"ok": None}, "store", r)
+    too_deep = {"err": "the command nests its values deeper than 256 levels"}
+    check(r["deepPost"] == too_deep and r["deepInvoke"] == too_deep, "calls nested too deep refused",
+          (r["deepPost"], r["deepInvoke"]))
+    check(r["afterDeep"] == {"ok": None}, "nothing set by the calls refused", r["afterDeep"])
     saved = json.loads((a.data / "settings.json").read_text())
     check(saved == {"k": [1, "two"]}, "store file written", saved)
     check("err" in r["storeBadPath"], "store path outside the data directory refused", r["storeBadPath"])
