@@ -491,13 +491,15 @@ int run_gtk_application(Builder& builder, const Context& context) {
 
   using SecondInstanceFn = std::function<void(AppHandle, std::vector<std::string>, std::string)>;
   std::weak_ptr<GtkApp> weak = app;
-  app->primary->serve([weak](single_instance::Handover h) {
-    on_main([weak, h = std::move(h)] {
-      auto a = weak.lock();
-      if (!a) return;
-      if (auto cb = a->try_state<SecondInstanceFn>(); cb && *cb) (*cb)(a, h.args, h.cwd);
-    });
-  });
+  app->primary->serve(
+      [weak](single_instance::Handover h) {
+        on_main([weak, h = std::move(h)] {
+          auto a = weak.lock();
+          if (!a) return;
+          if (auto cb = a->try_state<SecondInstanceFn>(); cb && *cb) (*cb)(a, h.args, h.cwd);
+        });
+      },
+      [](const std::string& why) { klog::warn(kTarget, "Refused a hand-over from another launch: {}", why); });
 
   if (acquired->refused_runtime_dir) klog::warn(kTarget, "{}", *acquired->refused_runtime_dir);
 

@@ -6,8 +6,9 @@
 bridge         the test page's calls through window.__KORVANE__ (commands, events, plug-ins,
                permission list, scopes, policy, nonces, calls nested too deep) as it
                reports them in the log
-second_launch  a second start with a sign-in callback link hands it to the first instance,
-               which emits "oauth-callback"; the second exits 0 and logs nothing
+second_launch  a hand-over nested too deep is refused and logged; then a second start with
+               a sign-in callback link hands it to the first instance, which emits
+               "oauth-callback"; the second exits 0 and logs nothing
 close          a delete request to window "main" runs the graceful shutdown in order and
                the process exits 0
 first_launch   a start with a sign-in callback link delivers it as "oauth-callback" once
@@ -20,6 +21,7 @@ import json
 import os
 import shutil
 import signal
+import socket
 import ssl
 import subprocess
 import sys
@@ -239,6 +241,15 @@ def case_bridge(a):
 def case_second_launch(a):
     a.start()
     a.result()
+    # A hand-over nested too deep is refused, unacknowledged and logged; the first instance
+    # goes on to serve the launch after it.
+    with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
+        s.settimeout(10)
+        s.connect(str(a.tmp / "run" / (IDENTIFIER + ".sock")))
+        s.sendall(b'{"args":["/x"],"x":' + b"[" * 100000 + b"]" * 100000 + b"}\n")
+        answer = s.recv(16)
+    check(answer == b"", "deep hand-over not acknowledged", answer)
+    a.wait_line("Refused a hand-over from another launch: the hand-over nests deeper than 256 levels", timeout=10)
     second = subprocess.run([a.agent, CALLBACK], env=a.env, capture_output=True, timeout=20)
     check(second.returncode == 0, "second launch exits 0", second.returncode)
     check(second.stdout == b"", "second launch prints nothing", second.stdout)
