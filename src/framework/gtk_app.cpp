@@ -15,6 +15,7 @@
 #include "framework/desktop_entry.hpp"
 #include "framework/embedded.hpp"
 #include "framework/log.hpp"
+#include "framework/nesting.hpp"
 #include "framework/opener.hpp"
 #include "framework/relaunch.hpp"
 #include "framework/single_instance.hpp"
@@ -25,6 +26,16 @@ bool is_app_url(std::string_view url) {
   if (!url.starts_with(kAppOrigin)) return false;
   auto rest = url.substr(kAppOrigin.size());
   return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
+}
+
+korvane::Result<PageCall> read_page_call(std::string_view text) {
+  auto [msg, too_deep, complete] = parse_within(text, kMaxCommandNesting);
+  if (too_deep) return korvane::fail("the command nests its values " + nesting_limit_text());
+  if (!complete || !msg.is_object() || !msg.contains("cmd") || !msg["cmd"].is_string())
+    return korvane::fail("invalid invoke message");
+  PageCall call{msg["cmd"].get<std::string>(), json::object()};
+  if (msg.contains("args") && msg["args"].is_object()) call.args = std::move(msg["args"]);
+  return call;
 }
 
 namespace {
@@ -244,19 +255,19 @@ void send_reply(PendingReply* p, const korvane::Result<json>& result) {
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer user) {
   auto* app = static_cast<GtkApp*>(user);
   auto* pending = new PendingReply{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))};
-  json msg;
+  korvane::Result<PageCall> read = korvane::fail("invalid invoke message");
   if (jsc_value_is_string(value)) {
     gchar* text = jsc_value_to_string(value);
-    msg = json::parse(text ? text : "", nullptr, false);
+    read = read_page_call(text ? text : "");
     g_free(text);
   }
-  if (!msg.is_object() || !msg.contains("cmd") || !msg["cmd"].is_string()) {
-    send_reply(pending, korvane::fail("invalid invoke message"));
+  if (!read) {
+    send_reply(pending, korvane::fail(read.error()));
     return TRUE;
   }
   Invoke call;
-  call.command = msg["cmd"].get<std::string>();
-  call.args = msg.contains("args") && msg["args"].is_object() ? msg["args"] : json::object();
+  call.command = std::move(read->command);
+  call.args = std::move(read->args);
   call.window_label = "main";
   const gchar* page = app->main->view ? webkit_web_view_get_uri(app->main->view) : nullptr;
   std::string page_uri = page ? page : "";
@@ -480,13 +491,15 @@ int run_gtk_application(Builder& builder, const Context& context) {
 
   using SecondInstanceFn = std::function<void(AppHandle, std::vector<std::string>, std::string)>;
   std::weak_ptr<GtkApp> weak = app;
-  app->primary->serve([weak](single_instance::Handover h) {
-    on_main([weak, h = std::move(h)] {
-      auto a = weak.lock();
-      if (!a) return;
-      if (auto cb = a->try_state<SecondInstanceFn>(); cb && *cb) (*cb)(a, h.args, h.cwd);
-    });
-  });
+  app->primary->serve(
+      [weak](single_instance::Handover h) {
+        on_main([weak, h = std::move(h)] {
+          auto a = weak.lock();
+          if (!a) return;
+          if (auto cb = a->try_state<SecondInstanceFn>(); cb && *cb) (*cb)(a, h.args, h.cwd);
+        });
+      },
+      [](const std::string& why) { klog::warn(kTarget, "Refused a hand-over from another launch: {}", why); });
 
   if (acquired->refused_runtime_dir) klog::warn(kTarget, "{}", *acquired->refused_runtime_dir);
 

@@ -45,22 +45,24 @@ void start_each_thread(asio::thread_pool& pool, unsigned threads, void (*start)(
     });
 }
 
-unsigned blocking_threads() { return std::max(4u, pool_threads()); }
-
 struct Pools {
-  asio::thread_pool workers{pool_threads()};
-  asio::thread_pool blocking{blocking_threads()};
+  // Each size is read once, for its pool and for that pool's start latch alike: a latch
+  // that waits for more threads than its pool has never opens.
+  const unsigned worker_threads = pool_threads();
+  const unsigned blocking_threads = std::max(4u, worker_threads);
+  asio::thread_pool workers{worker_threads};
+  asio::thread_pool blocking{blocking_threads};
   // One thread: a completion handed to it stays on it (no other thread is woken).
   asio::thread_pool relay{1};
   Pools() {
     // Every thread gets the crash handler's stack; the workers are named so that panic
     // reports can say where they happened.
-    start_each_thread(workers, pool_threads(), [] {
+    start_each_thread(workers, worker_threads, [] {
       use_signal_stack();
       t_on_pool = true;
       set_thread_name("async-worker");
     });
-    start_each_thread(blocking, blocking_threads(), [] { use_signal_stack(); });
+    start_each_thread(blocking, blocking_threads, [] { use_signal_stack(); });
     start_each_thread(relay, 1, [] {
       use_signal_stack();
       t_on_pool = true;

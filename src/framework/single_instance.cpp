@@ -18,6 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "framework/nesting.hpp"
 #include "framework/signal_stack.hpp"
 
 namespace fw::single_instance {
@@ -94,9 +95,11 @@ std::string write_handover(const Handover& h) {
   return msg.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
 }
 
-std::optional<Handover> read_handover(std::string_view line) {
-  auto msg = json::parse(line, nullptr, false);
-  if (!msg.is_object() || !msg.contains("args") || !msg["args"].is_array()) return std::nullopt;
+korvane::Result<Handover> read_handover(std::string_view line) {
+  auto [msg, too_deep, complete] = parse_within(line, kMaxValueNesting);
+  if (too_deep) return korvane::fail("the hand-over nests " + nesting_limit_text());
+  if (!complete || !msg.is_object() || !msg.contains("args") || !msg["args"].is_array())
+    return korvane::fail("the hand-over is not a JSON object with an \"args\" array");
   Handover h;
   for (const auto& a : msg["args"])
     if (a.is_string()) h.args.push_back(a.get<std::string>());
@@ -201,13 +204,13 @@ struct Incoming {
 
 }  // namespace
 
-void Primary::serve(std::function<void(Handover)> on_handover) {
+void Primary::serve(std::function<void(Handover)> on_handover, std::function<void(const std::string&)> on_refused) {
   if (listen_fd_ < 0 || thread_.joinable()) return;
   if (::pipe2(stop_pipe_, O_CLOEXEC) != 0) return;
   int lfd = listen_fd_, stop = stop_pipe_[0];
   // All connections are read side by side, each with its own time limit, so that
   // connections that send nothing cannot hold up a second launch behind them.
-  thread_ = thread_with_signal_stack([lfd, stop, cb = std::move(on_handover)] {
+  thread_ = thread_with_signal_stack([lfd, stop, cb = std::move(on_handover), refused = std::move(on_refused)] {
     std::vector<Incoming> open;
     auto drop = [&](std::size_t i) {
       ::close(open[i].fd);
@@ -244,9 +247,12 @@ void Primary::serve(std::function<void(Handover)> on_handover) {
           if (in.data.find('\n') != std::string::npos || in.data.size() >= kMaxMessage) done = true;
         }
         if (done) {
+          // A connection that closes without a word is no hand-over (a probe of the socket).
           if (auto h = read_handover(in.data)) {
             write_all(in.fd, "ok\n");
             ready.push_back(std::move(*h));
+          } else if (!in.data.empty() && refused) {
+            refused(h.error());
           }
           drop(i);
         } else if (std::chrono::steady_clock::now() >= in.deadline) {

@@ -22,10 +22,12 @@ struct Handover {
 };
 
 // The hand-over message: one line of JSON, {"args": [...], "cwd": "..."}. The reader
-// takes what a local process sent: none unless it is an object with an "args" array
-// (entries that are not strings and a "cwd" that is not one are left out).
+// takes what a local process sent: refused (with the reason) unless it is an object with
+// an "args" array, and when it nests deeper than the limit (nesting.hpp), which it checks
+// without recursion; entries that are not strings and a "cwd" that is not one are left
+// out.
 std::string write_handover(const Handover& h);
-std::optional<Handover> read_handover(std::string_view line);
+korvane::Result<Handover> read_handover(std::string_view line);
 
 struct Acquired;
 
@@ -33,9 +35,10 @@ struct Acquired;
 class Primary {
  public:
   ~Primary();
-  // Accepts hand-overs on a thread of its own and passes each to `on_handover` (called on
-  // that thread).
-  void serve(std::function<void(Handover)> on_handover);
+  // Accepts hand-overs on a thread of its own and passes each to `on_handover`, and the
+  // reason for each line refused to `on_refused` (both called on that thread). A refused
+  // line gets no acknowledgement; serving goes on.
+  void serve(std::function<void(Handover)> on_handover, std::function<void(const std::string&)> on_refused = {});
   // Lets a new instance take over (restart): stops listening, removes the socket, drops
   // the lock.
   void release();

@@ -136,19 +136,20 @@ int main(int argc, char** argv) {
   std::string line;
   while (std::getline(std::cin, line)) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-    // Refused before anything is built from it: copying the arguments recurses once per
-    // level. The line's object and its "args" add two levels to its values.
-    if (fw::text_nests_deeper(line, fw::kMaxValueNesting + 2)) {
-      print_line({{"id", nullptr}, {"err", "the command nests its values " + fw::nesting_limit_text()}});
+    // Read without recursion, and refused before anything is copied from it: copying the
+    // arguments recurses once per level. A line refused is still answered with its id
+    // wherever the line has one to read (before or after a part too deep, or before the
+    // point where it stops being JSON); null only where it has none.
+    auto [msg, too_deep, complete] = fw::parse_within(line, fw::kMaxCommandNesting);
+    const fw::json id = msg.is_object() && msg.contains("id") ? msg["id"] : fw::json(nullptr);
+    if (too_deep) {
+      print_line({{"id", id}, {"err", "the command nests its values " + fw::nesting_limit_text()}});
       continue;
     }
-    auto msg = fw::json::parse(line, nullptr, false);
-    if (!msg.is_object() || !msg.contains("cmd") || !msg["cmd"].is_string()) {
-      print_line({{"id", msg.is_object() && msg.contains("id") ? msg["id"] : fw::json(nullptr)},
-                  {"err", "expected a JSON object with \"cmd\""}});
+    if (!complete || !msg.is_object() || !msg.contains("cmd") || !msg["cmd"].is_string()) {
+      print_line({{"id", id}, {"err", "expected a JSON object with \"cmd\""}});
       continue;
     }
-    fw::json id = msg.value("id", fw::json(nullptr));
     fw::Invoke call;
     call.command = msg["cmd"].get<std::string>();
     if (msg.contains("bytes") && msg["bytes"].is_string()) {

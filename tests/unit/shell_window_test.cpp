@@ -529,29 +529,56 @@ TEST(SingleInstance, SecondLaunchHandsOverAndTheFirstReleases) {
   std::filesystem::remove_all(dir);
 }
 
-// Local connections that send nothing (another program probing the socket, a launch that
-// hangs) do not stand in front of a real second launch: it is acknowledged at once.
-TEST(SingleInstance, IdleConnectionsDoNotHoldUpAHandOver) {
-  auto dir = std::filesystem::path(::testing::TempDir()) / ("korvane-si-idle-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
-  ::chmod(dir.c_str(), 0700);
-  ::setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
-  auto first = fw::single_instance::acquire("test.korvane.desktop", {{"/bin/a"}, "/"});
-  ASSERT_TRUE(first) << first.error();
-  ASSERT_TRUE(first->primary);
-  std::promise<fw::single_instance::Handover> got;
-  first->primary->serve([&](fw::single_instance::Handover h) { got.set_value(std::move(h)); });
-
-  std::vector<int> idle;
-  for (int i = 0; i < 6; ++i) {
+// A first instance in a runtime directory of its own, released and its directory removed
+// at the end.
+struct FirstInstance {
+  std::filesystem::path dir;
+  std::unique_ptr<fw::single_instance::Primary> primary;  // null when it did not start
+  explicit FirstInstance(const std::string& name)
+      : dir(std::filesystem::path(::testing::TempDir()) / ("korvane-si-" + name + "-" + std::to_string(::getpid()))) {
+    std::filesystem::create_directories(dir);
+    ::chmod(dir.c_str(), 0700);
+    ::setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+    auto got = fw::single_instance::acquire("test.korvane.desktop", {{"/bin/a"}, "/"});
+    EXPECT_TRUE(got) << (got ? "" : got.error());
+    if (got) primary = std::move(got->primary);
+  }
+  ~FirstInstance() {
+    if (primary) primary->release();
+    ::unsetenv("XDG_RUNTIME_DIR");
+    std::filesystem::remove_all(dir);
+  }
+  // A connection of its own to the socket, as any local process may open one.
+  int connect() const {
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
-    auto path = first->primary->socket_path().string();
+    auto path = primary->socket_path().string();
     std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    idle.push_back(fd);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    return fd;
   }
+};
+
+// Whether the first instance closes the connection within 4 s with no answer; closes it.
+bool closed_unanswered(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  char c;
+  bool closed = ::poll(&p, 1, 4000) == 1 && ::read(fd, &c, 1) == 0;
+  ::close(fd);
+  return closed;
+}
+
+// Local connections that send nothing (another program probing the socket, a launch that
+// hangs) do not stand in front of a real second launch: it is acknowledged at once.
+TEST(SingleInstance, IdleConnectionsDoNotHoldUpAHandOver) {
+  std::promise<fw::single_instance::Handover> got;
+  FirstInstance first("idle");
+  ASSERT_TRUE(first.primary);
+  first.primary->serve([&](fw::single_instance::Handover h) { got.set_value(std::move(h)); });
+
+  std::vector<int> idle;
+  for (int i = 0; i < 6; ++i) idle.push_back(first.connect());
   auto t0 = std::chrono::steady_clock::now();
   auto second = fw::single_instance::acquire("test.korvane.desktop", {{"/bin/a", "korvane://launch?x=1"}, "/"});
   auto took = std::chrono::steady_clock::now() - t0;
@@ -563,16 +590,78 @@ TEST(SingleInstance, IdleConnectionsDoNotHoldUpAHandOver) {
   EXPECT_EQ(fut.get().args, (std::vector<std::string>{"/bin/a", "korvane://launch?x=1"}));
 
   // The idle ones are let go after their time.
-  for (int fd : idle) {
-    pollfd p{fd, POLLIN, 0};
-    EXPECT_EQ(::poll(&p, 1, 4000), 1);
-    char c;
-    EXPECT_EQ(::read(fd, &c, 1), 0);
-    ::close(fd);
+  for (int fd : idle) EXPECT_TRUE(closed_unanswered(fd));
+}
+
+// A hand-over line is read within the nesting limit, without recursion however deep it
+// goes; what is refused says why.
+TEST(SingleInstance, HandOverLinesAreReadWithinTheNestingLimit) {
+  auto arrays = [](int levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+  auto with = [](const std::string& extra) { return R"({"args":["/bin/a","x"],"cwd":"/w","extra":)" + extra + "}\n"; };
+  const std::string too_deep = "the hand-over nests deeper than 256 levels";
+  const std::string not_one = "the hand-over is not a JSON object with an \"args\" array";
+  struct Case {
+    const char* what;
+    std::string line;
+    std::string error;  // empty: read
+  };
+  const Case cases[] = {
+      {"as a second launch writes it", fw::single_instance::write_handover({{"/bin/a", "x"}, "/w"}), ""},
+      {"nested to the limit", with(arrays(fw::kMaxValueNesting - 1)), ""},
+      {"one level more", with(arrays(fw::kMaxValueNesting)), too_deep},
+      {"100,000 levels", with(arrays(100000)), too_deep},
+      {"100,000 levels left open", with(std::string(100000, '[')), too_deep},
+      {"args deeper than the limit", R"({"args":)" + arrays(100000) + "}", too_deep},
+      {"no args", R"({"cwd":"/"})", not_one},
+      {"not JSON", "{\"args\":[", not_one},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto h = fw::single_instance::read_handover(c.line);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(h);
+      EXPECT_EQ(h.error(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(h) << h.error();
+    EXPECT_EQ(h->args, (std::vector<std::string>{"/bin/a", "x"}));
+    EXPECT_EQ(h->cwd, "/w");
   }
-  first->primary->release();
-  ::unsetenv("XDG_RUNTIME_DIR");
-  std::filesystem::remove_all(dir);
+}
+
+// A line from another local process that nests too deep is refused with its reason and
+// not acknowledged; the first instance serves the next launch as before.
+TEST(SingleInstance, ADeepHandOverIsRefusedAndTheFirstGoesOn) {
+  std::promise<fw::single_instance::Handover> got;
+  std::mutex mu;
+  std::vector<std::string> refused;
+  FirstInstance first("deep");
+  ASSERT_TRUE(first.primary);
+  first.primary->serve([&](fw::single_instance::Handover h) { got.set_value(std::move(h)); },
+                       [&](const std::string& why) {
+                         std::lock_guard lk(mu);
+                         refused.push_back(why);
+                       });
+
+  int fd = first.connect();
+  const std::string deep = R"({"args":["/bin/a"],"x":)" + std::string(100000, '[') + std::string(100000, ']') + "}\n";
+  for (std::size_t sent = 0; sent < deep.size();) {
+    auto n = ::send(fd, deep.data() + sent, deep.size() - sent, MSG_NOSIGNAL);
+    ASSERT_GT(n, 0);
+    sent += static_cast<std::size_t>(n);
+  }
+  EXPECT_TRUE(closed_unanswered(fd));
+  {
+    std::lock_guard lk(mu);
+    EXPECT_EQ(refused, (std::vector<std::string>{"the hand-over nests deeper than 256 levels"}));
+  }
+
+  auto second = fw::single_instance::acquire("test.korvane.desktop", {{"/bin/a", "korvane://launch?x=1"}, "/"});
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_FALSE(second->primary);
+  auto fut = got.get_future();
+  ASSERT_EQ(fut.wait_for(2s), std::future_status::ready);
+  EXPECT_EQ(fut.get().args, (std::vector<std::string>{"/bin/a", "korvane://launch?x=1"}));
 }
 
 // $XDG_RUNTIME_DIR gets the fallback's checks: a directory that others may write in, or

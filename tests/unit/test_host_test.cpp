@@ -288,7 +288,8 @@ TEST(TestHost, ClosedOutputPipesLoseNoLogRecords) {
 
 // Outside data has bounds, and the host lives through data beyond them: a store value
 // nested to the limit is kept, saved and read back; a command line whose values nest one
-// level more, or far more, is answered with an error before anything is built from it; a
+// level more, or far more, is answered with an error before anything is built from it,
+// under its own id wherever the line has one to read (null only where it has none); a
 // store path that is a FIFO reads as no file, and the log says why.
 TEST(TestHost, ValuesBeyondTheBoundsAreRefusedAndTheHostGoesOn) {
   const int limit = fw::kMaxValueNesting;
@@ -299,13 +300,25 @@ TEST(TestHost, ValuesBeyondTheBoundsAreRefusedAndTheHostGoesOn) {
   struct Exchange {
     std::string line, answer;
   };
+  const std::string too_deep = ",\"err\":\"the command nests its values deeper than 256 levels\"}";
+  const std::string deep_value = "\"path\":\"deep.json\",\"key\":\"j\",\"value\":" + nested(100000);
   const Exchange exchanges[] = {
       {store(1, "set", "\"path\":\"deep.json\",\"key\":\"k\",\"value\":" + nested(limit)), "{\"id\":1,\"ok\":null}"},
-      {store(2, "set", "\"path\":\"deep.json\",\"key\":\"j\",\"value\":" + nested(limit + 1)),
-       "{\"id\":null,\"err\":\"the command nests its values deeper than 256 levels\"}"},
+      {store(2, "set", "\"path\":\"deep.json\",\"key\":\"j\",\"value\":" + nested(limit + 1)), "{\"id\":2" + too_deep},
       {"{\"id\":3,\"cmd\":\"get_connection_status\",\"args\":{}}\n", "{\"id\":3,\"ok\":\"disconnected\"}"},
-      {store(3, "set", "\"path\":\"deep.json\",\"key\":\"j\",\"value\":" + nested(100000)),
-       "{\"id\":null,\"err\":\"the command nests its values deeper than 256 levels\"}"},
+      {store(3, "set", deep_value), "{\"id\":3" + too_deep},
+      // The id after the deep part; an id that is an object, before a part left open.
+      {"{\"cmd\":\"plugin:store|set\",\"args\":{" + deep_value + "},\"id\":\"after\"}\n", "{\"id\":\"after\"" + too_deep},
+      {"{\"id\":{\"n\":[1]},\"cmd\":\"x\",\"args\":{\"v\":" + std::string(100000, '[') + "\n",
+       "{\"id\":{\"n\":[1]}" + too_deep},
+      // No id to read: an id that is itself too deep, one the line stops in, a line that is
+      // an array.
+      {"{\"id\":" + nested(1000) + ",\"cmd\":\"get_connection_status\"}\n", "{\"id\":null" + too_deep},
+      {"{\"cmd\":\"x\",\"id\":[1," + std::string(100000, '[') + "\n", "{\"id\":null" + too_deep},
+      {nested(100000) + "\n", "{\"id\":null" + too_deep},
+      // A line that stops being JSON keeps the id read before that point.
+      {"{\"id\":9,\"cmd\":\n", "{\"id\":9,\"err\":\"expected a JSON object with \\\"cmd\\\"\"}"},
+      {"{\"id\":[9,\n", "{\"id\":null,\"err\":\"expected a JSON object with \\\"cmd\\\"\"}"},
       {store(4, "save", "\"path\":\"deep.json\""), "{\"id\":4,\"ok\":null}"},
       {store(5, "keys", "\"path\":\"deep.json\""), "{\"id\":5,\"ok\":[\"k\"]}"},
       {store(6, "get", "\"path\":\"deep.json\",\"key\":\"k\""), "{\"id\":6,\"ok\":" + nested(limit) + "}"},

@@ -7,7 +7,9 @@
 #include <future>
 
 #include "framework/app.hpp"
+#include "framework/gtk_app.hpp"
 #include "framework/headless_app.hpp"
+#include "framework/nesting.hpp"
 #include "framework/permissions.hpp"
 #include "framework/plugins.hpp"
 #include "shell/app_context.hpp"
@@ -104,6 +106,62 @@ TEST(Authority, GrantsOfWindowMain) {
   EXPECT_TRUE(fs->command.empty());
   ASSERT_TRUE(fs->global);
   EXPECT_TRUE(fs->global->allow.empty());
+}
+
+// What the page posts, as the window reads it before anything is dispatched: a call
+// whose values nest deeper than the limit is refused with its own answer, however deep it
+// goes (a copy of 100,000 levels would overflow the window thread's stack), and a text
+// that is no call is refused as one.
+TEST(PageCall, ReadWithinTheNestingLimit) {
+  auto arrays = [](int levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+  auto objects = [](int levels) {
+    std::string text;
+    for (int i = 0; i < levels; ++i) text += "{\"a\":";
+    return text + "1" + std::string(levels, '}');
+  };
+  auto set = [](const std::string& value) {
+    return R"({"cmd":"plugin:store|set","args":{"path":"s.json","key":"k","value":)" + value + "}}";
+  };
+  const std::string too_deep = "the command nests its values deeper than 256 levels";
+  const std::string not_a_call = "invalid invoke message";
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string error;  // empty: read
+  };
+  const int limit = kMaxValueNesting;
+  const Case cases[] = {
+      {"a value nested to the limit", set(arrays(limit)), ""},
+      {"objects nested to the limit", set(objects(limit)), ""},
+      {"one level more", set(arrays(limit + 1)), too_deep},
+      {"objects one level more", set(objects(limit + 1)), too_deep},
+      {"100,000 levels", set(arrays(100000)), too_deep},
+      {"100,000 levels of objects", set(objects(100000)), too_deep},
+      {"100,000 levels left open", set(std::string(100000, '[')), too_deep},
+      {"brackets inside a text do not nest", set('"' + std::string(100000, '[') + '"'), ""},
+      {"no arguments", R"({"cmd":"get_connection_status"})", ""},
+      {"not JSON", "{\"cmd\":", not_a_call},
+      {"no command", R"({"args":{}})", not_a_call},
+      {"a command that is not a text", R"({"cmd":5})", not_a_call},
+      {"an array", R"(["get_connection_status"])", not_a_call},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto read = read_page_call(c.text);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(read);
+      EXPECT_EQ(read.error(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(read) << read.error();
+    const auto whole = json::parse(c.text);
+    EXPECT_EQ(read->command, whole["cmd"]);
+    EXPECT_EQ(read->args, whole.value("args", json::object()));
+  }
+  // Arguments that are not an object are none.
+  auto odd = read_page_call(R"({"cmd":"ping","args":[1]})");
+  ASSERT_TRUE(odd);
+  EXPECT_EQ(odd->args, json::object());
 }
 
 // Dispatch of page calls: the permission list before the plug-in, the origin before the

@@ -4,9 +4,11 @@
   window_test.py bridge|second_launch|close|first_launch|signal AGENT X_CLOSE_WINDOW
 
 bridge         the test page's calls through window.__KORVANE__ (commands, events, plug-ins,
-               permission list, scopes, policy, nonces) as it reports them in the log
-second_launch  a second start with a sign-in callback link hands it to the first instance,
-               which emits "oauth-callback"; the second exits 0 and logs nothing
+               permission list, scopes, policy, nonces, calls nested too deep) as it
+               reports them in the log
+second_launch  a hand-over nested too deep is refused and logged; then a second start with
+               a sign-in callback link hands it to the first instance, which emits
+               "oauth-callback"; the second exits 0 and logs nothing
 close          a delete request to window "main" runs the graceful shutdown in order and
                the process exits 0
 first_launch   a start with a sign-in callback link delivers it as "oauth-callback" once
@@ -19,6 +21,7 @@ import json
 import os
 import shutil
 import signal
+import socket
 import ssl
 import subprocess
 import sys
@@ -183,6 +186,10 @@ def case_bridge(a):
     check(r["echo"] == {"event": "window-test:echo", "payload": {"n": 42, "text": "\u2028 é </script>"}},
           "event with payload", r["echo"])
     check(r["storeGet"] == {"ok": [1, "two"]} and r["storeSave"] == {"ok": None}, "store", r)
+    too_deep = {"err": "the command nests its values deeper than 256 levels"}
+    check(r["deepPost"] == too_deep and r["deepInvoke"] == too_deep, "calls nested too deep refused",
+          (r["deepPost"], r["deepInvoke"]))
+    check(r["afterDeep"] == {"ok": None}, "nothing set by the calls refused", r["afterDeep"])
     saved = json.loads((a.data / "settings.json").read_text())
     check(saved == {"k": [1, "two"]}, "store file written", saved)
     check("err" in r["storeBadPath"], "store path outside the data directory refused", r["storeBadPath"])
@@ -234,6 +241,15 @@ def case_bridge(a):
 def case_second_launch(a):
     a.start()
     a.result()
+    # A hand-over nested too deep is refused, unacknowledged and logged; the first instance
+    # goes on to serve the launch after it.
+    with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
+        s.settimeout(10)
+        s.connect(str(a.tmp / "run" / (IDENTIFIER + ".sock")))
+        s.sendall(b'{"args":["/x"],"x":' + b"[" * 100000 + b"]" * 100000 + b"}\n")
+        answer = s.recv(16)
+    check(answer == b"", "deep hand-over not acknowledged", answer)
+    a.wait_line("Refused a hand-over from another launch: the hand-over nests deeper than 256 levels", timeout=10)
     second = subprocess.run([a.agent, CALLBACK], env=a.env, capture_output=True, timeout=20)
     check(second.returncode == 0, "second launch exits 0", second.returncode)
     check(second.stdout == b"", "second launch prints nothing", second.stdout)

@@ -43,6 +43,7 @@ korvane_fuzz_target(korvane-fuzz-message-reader SOURCES
 korvane_fuzz_target(korvane-fuzz-handover SOURCES
   tools/fuzz/fuzz_handover.cpp
   src/framework/single_instance.cpp
+  src/framework/nesting.cpp
   src/framework/signal_stack.cpp)
 
 # The minisign public key and signature texts.

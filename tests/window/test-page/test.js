@@ -46,6 +46,17 @@ async function run() {
   // Plug-ins: allowed, refused by the permission list, refused by a scope.
   results.storeSet = await settle(bridge.invoke("plugin:store|set", { path: "settings.json", key: "k", value: [1, "two"] }));
   results.storeGet = await settle(bridge.invoke("plugin:store|get", { path: "settings.json", key: "k" }));
+  // Calls whose values nest too deep: each answered with its own error before anything is
+  // built from it (one of 100,000 levels straight to the message handler), and the window
+  // goes on.
+  const nested = (levels) => "[".repeat(levels) + "]".repeat(levels);
+  const deepSet = (value) =>
+    '{"cmd":"plugin:store|set","args":{"path":"settings.json","key":"deep","value":' + value + "}}";
+  results.deepPost = JSON.parse(await window.webkit.messageHandlers.korvane.postMessage(deepSet(nested(100000))));
+  results.deepInvoke = await settle(
+    bridge.invoke("plugin:store|set", { path: "settings.json", key: "deep", value: JSON.parse(nested(257)) }),
+  );
+  results.afterDeep = await settle(bridge.invoke("plugin:store|get", { path: "settings.json", key: "deep" }));
   results.storeSave = await settle(bridge.invoke("plugin:store|save", { path: "settings.json" }));
   results.storeBadPath = await settle(bridge.invoke("plugin:store|get", { path: "../escape.json", key: "k" }));
   results.openPath = await settle(bridge.invoke("plugin:opener|open_path", { path: "/etc" }));
