@@ -86,30 +86,51 @@ pid_t ended_process() {
 }
 
 // A save killed between its write and its rename leaves ".<name>.tmp-<pid>-<n>", holding
-// what the store held. When the store opens, those of processes that have ended go; a
-// running process's file, other stores' files and everything else stay.
+// what the store held. When the store opens, exactly such names of processes that have
+// ended go. Everything else stays: the files of a running process and of this one (a
+// second store over the same file may be saving now), names a save does not give, and
+// the files of store "auth.json.tmp-5", whose names begin as those of "auth.json" do
+// (they go when that store opens).
 TEST(StoreOpen, TemporaryFilesOfEndedSavesAreRemoved) {
   const auto dir = fresh_dir("store-leftovers");
   const std::string ended = std::to_string(ended_process());
   const std::string running = std::to_string(::getppid());
+  const std::string own = std::to_string(::getpid());
   struct Case {
     std::string name;
-    bool removed;
+    const char* removed_by;  // the store whose opening removes it, or null
   };
   const Case cases[] = {
-      {".auth.json.tmp-" + ended + "-7", true},
-      // An earlier run under this process's id (a container restarts with the same id).
-      {".auth.json.tmp-" + std::to_string(::getpid()) + "-2", true},
-      {".auth.json.tmp-" + running + "-3", false},
-      {".settings.json.tmp-" + ended + "-1", false},
-      {"auth.json.unreadable-1700000000", false},
+      {".auth.json.tmp-" + ended + "-7", "auth.json"},
+      {".auth.json.tmp-" + ended + "-0", "auth.json"},
+      {".auth.json.tmp-" + own + "-2", nullptr},
+      {".auth.json.tmp-" + running + "-3", nullptr},
+      // Another user's process, when the tests do not run as root (kill gives EPERM).
+      {".auth.json.tmp-1-3", nullptr},
+      {".auth.json.tmp-notes", nullptr},
+      {".auth.json.tmp-" + ended + "-1.orig", nullptr},
+      {".auth.json.tmp-" + ended + "-1-2", nullptr},
+      {".auth.json.tmp-" + ended, nullptr},
+      {".auth.json.tmp-" + ended + "-", nullptr},
+      {".auth.json.tmp--1", nullptr},
+      {".auth.json.tmp-0-1", nullptr},
+      {".auth.json.tmp-+" + ended + "-1", nullptr},
+      {".auth.json.tmp-99999999999999999999-1", nullptr},
+      {".auth.json.tmp-5.tmp-" + ended + "-0", "auth.json.tmp-5"},
+      {".auth.json.tmp-5.tmp-" + running + "-0", nullptr},
+      {".settings.json.tmp-" + ended + "-1", nullptr},
+      {"auth.json.unreadable-1700000000", nullptr},
   };
   for (const auto& c : cases) std::ofstream(dir / c.name) << R"({"refresh_token":"r-secret"})";
   std::ofstream(dir / "auth.json") << R"({"theme":"dark"})";
 
   fw::Store store(dir / "auth.json");
   EXPECT_EQ(store.get("theme"), json("dark"));
-  for (const auto& c : cases) EXPECT_EQ(fs::exists(dir / c.name), !c.removed) << c.name;
+  for (const auto& c : cases)
+    EXPECT_EQ(fs::exists(dir / c.name), !c.removed_by || std::string(c.removed_by) != "auth.json") << c.name;
+  fw::Store other(dir / "auth.json.tmp-5");
+  EXPECT_EQ(other.get("theme"), std::nullopt);
+  for (const auto& c : cases) EXPECT_EQ(fs::exists(dir / c.name), !c.removed_by) << c.name;
   fs::remove_all(dir);
 }
 
