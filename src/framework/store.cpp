@@ -27,7 +27,7 @@ void make_private_dir(const std::filesystem::path& dir) {
     ::chmod(dir.c_str(), 0700);
 }
 
-Store::Store(std::filesystem::path file) : file_(std::move(file)) {}
+Store::Store(std::filesystem::path file, StoreFileCalls calls) : calls_(std::move(calls)), file_(std::move(file)) {}
 
 namespace {
 
@@ -37,33 +37,60 @@ constexpr const char* kStoreTarget = "korvane_app_lib::store";
 struct StoreFileText {
   enum State { Missing, Read, NotRegular, Failed } state = Missing;
   std::string text;
+  std::string error;  // Failed: what failed, with the system's text
 };
 
-StoreFileText read_store_file(const std::filesystem::path& file) {
+StoreFileText failed(const char* what, int err) { return {StoreFileText::Failed, {}, what + os_error(err)}; }
+
+StoreFileText read_store_file(const std::filesystem::path& file, const StoreFileCalls& calls) {
   // Opened without blocking (a FIFO would wait for a writer here), then anything but a
   // regular file is refused: a FIFO or a device never ends, a directory is no text.
-  int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return {errno == ENOENT || errno == ENOTDIR ? StoreFileText::Missing : StoreFileText::Failed, {}};
-  struct stat st {};
-  const bool stated = ::fstat(fd, &st) == 0;
-  if (!stated || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return {stated ? StoreFileText::NotRegular : StoreFileText::Failed, {}};
+  int fd = -1;
+  do fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return {};
+    return failed("could not be opened: ", errno);
   }
-  StoreFileText out{StoreFileText::Read, {}};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int e = errno;
+    ::close(fd);
+    return failed("could not be read: ", e);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return {StoreFileText::NotRegular, {}, {}};
+  }
+  StoreFileText out{StoreFileText::Read, {}, {}};
   char buf[64 * 1024];
   for (;;) {
-    auto n = ::read(fd, buf, sizeof buf);
+    auto n = calls.read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
+      const int e = errno;
       ::close(fd);
-      return {StoreFileText::Failed, {}};
+      return failed("could not be read: ", e);
     }
     if (n == 0) break;
     out.text.append(buf, static_cast<std::size_t>(n));
   }
   ::close(fd);
   return out;
+}
+
+// A name beside `file` for keeping it aside, "<name>.unreadable-<time>", that no file
+// has yet (an earlier file kept in the same second is not replaced).
+std::filesystem::path aside_name(const std::filesystem::path& file) {
+  const std::string base = file.string() + ".unreadable-" + std::to_string(std::time(nullptr));
+  std::filesystem::path kept = base;
+  for (int n = 2;; ++n) {
+    // Free (or not to be learnt: the rename tells).
+    std::error_code ec;
+    (void)std::filesystem::symlink_status(kept, ec);
+    if (ec) return kept;
+    kept = base + "-" + std::to_string(n);
+  }
 }
 
 }  // namespace
@@ -81,32 +108,71 @@ void Store::sweep_locked() {
 
 void Store::load_locked() {
   sweep_locked();
-  if (loaded_) return;
+  if (!loaded_) (void)open_locked();
+}
+
+korvane::Result<void> Store::open_locked() {
+  sweep_locked();
   loaded_ = true;
-  auto file = read_store_file(file_);
-  if (file.state == StoreFileText::NotRegular) {
-    klog::warn(kStoreTarget, "Store file {} is not a regular file; started empty", file_.string());
-    return;
+  values_ = json::object();
+  unread_.clear();
+  unmoved_.clear();
+  auto file = read_store_file(file_, calls_);
+  std::string why;  // why the file gives no values
+  switch (file.state) {
+    case StoreFileText::Missing: return {};
+    case StoreFileText::NotRegular: {
+      // Nothing to lose: a FIFO or a device holds no text, and a save cannot replace a
+      // directory.
+      const std::string what = "Store file " + file_.string() + " is not a regular file";
+      klog::warn(kStoreTarget, "{}; started empty", what);
+      return korvane::fail(what);
+    }
+    case StoreFileText::Failed: why = std::move(file.error); break;
+    case StoreFileText::Read: {
+      if (file.text.find_first_not_of(" \t\r\n") == std::string::npos) return {};  // empty: nothing to keep
+      auto parsed = read_store_text(file.text);
+      if (parsed) {
+        values_ = std::move(*parsed);
+        return {};
+      }
+      why = parsed.error();
+      break;
+    }
   }
-  if (file.state != StoreFileText::Read) return;
-  auto parsed = read_store_text(file.text);
-  if (parsed) {
-    values_ = std::move(*parsed);
-    return;
+  const std::string what = "Store file " + file_.string() + " ";
+  const auto kept = keep_file_locked(why);
+  const std::string said = kept ? what + why + "; kept it as " + *kept + " and started empty"
+                                : what + unmoved_ + "; started empty, and saves will not replace it";
+  klog::warn(kStoreTarget, "{}", said);
+  return korvane::fail(said);
+}
+
+std::optional<std::string> Store::keep_file_locked(const std::string& why) {
+  // A file that gives no values would be replaced by the next save: it is moved aside
+  // first, so that whatever it holds is still there for the user. One that cannot be
+  // moved stays where it is, and saves are refused while it does.
+  const auto kept = aside_name(file_);
+  if (calls_.rename(file_.c_str(), kept.c_str()) == 0) {
+    unread_.clear();
+    unmoved_.clear();
+    return kept.string();
   }
-  if (file.text.find_first_not_of(" \t\r\n") == std::string::npos) return;  // empty: nothing to keep
-  // A file we can't read as values would be overwritten by the next save: move it aside
-  // first, so that whatever it holds is still there for the user, and go on empty.
-  auto kept = file_;
-  kept += ".unreadable-" + std::to_string(std::time(nullptr));
-  std::error_code ec;
-  std::filesystem::rename(file_, kept, ec);
-  if (ec)
-    klog::warn(kStoreTarget, "Store file {} {} and could not be moved aside: {}", file_.string(), parsed.error(),
-               ec.message());
-  else
-    klog::warn(kStoreTarget, "Store file {} {}; kept it as {} and started empty", file_.string(), parsed.error(),
-               kept.string());
+  const int e = errno;
+  unread_ = why;
+  unmoved_ = why + " and could not be moved aside: " + os_error(e);
+  return std::nullopt;
+}
+
+korvane::Result<void> Store::check_save_locked() {
+  if (unread_.empty()) return {};
+  // The file that gave no values still stands where the save writes: moved aside now,
+  // where that has become possible.
+  const std::string why = unread_;
+  const auto kept = keep_file_locked(why);
+  if (!kept) return korvane::fail("Not saving store " + file_.string() + " over its file, which " + unmoved_);
+  klog::warn(kStoreTarget, "Store file {} {}; kept it as {} before a save", file_.string(), why, *kept);
+  return {};
 }
 
 std::optional<json> Store::get(const std::string& key) {
@@ -145,28 +211,13 @@ json Store::entries() {
 }
 void Store::clear() {
   std::lock_guard lk(mu_);
-  sweep_locked();
-  loaded_ = true;
+  // Opened all the same: a file that gives no values is kept from the save that follows.
+  load_locked();
   values_ = json::object();
 }
 korvane::Result<void> Store::reload() {
   std::lock_guard lk(mu_);
-  sweep_locked();
-  auto file = read_store_file(file_);
-  switch (file.state) {
-    case StoreFileText::Missing:
-      values_ = json::object();
-      loaded_ = true;
-      return {};
-    case StoreFileText::NotRegular: return korvane::fail("Store file " + file_.string() + " is not a regular file");
-    case StoreFileText::Failed: return korvane::fail("Failed to read store " + file_.string());
-    case StoreFileText::Read: break;
-  }
-  auto parsed = read_store_text(file.text);
-  if (!parsed) return korvane::fail("Store file " + file_.string() + " " + parsed.error());
-  values_ = std::move(*parsed);
-  loaded_ = true;
-  return {};
+  return open_locked();
 }
 
 awaitable<korvane::Result<void>> Store::save_async() {
@@ -191,6 +242,7 @@ korvane::Result<void> Store::save() {
   {
     std::lock_guard lk(mu_);
     load_locked();
+    if (auto free = check_save_locked(); !free) return free;
     text = write_store_text(values_);
   }
   make_private_dir(file_.parent_path());
