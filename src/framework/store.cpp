@@ -114,23 +114,29 @@ void Store::load_locked() {
 korvane::Result<void> Store::open_locked() {
   sweep_locked();
   loaded_ = true;
-  values_ = json::object();
   unread_.clear();
   unmoved_.clear();
   auto file = read_store_file(file_, calls_);
+  // A file that gives no values leaves the values as they were: empty on first use, and on
+  // a reload what the store held, so that a save writes them again.
   std::string why;  // why the file gives no values
   switch (file.state) {
-    case StoreFileText::Missing: return {};
+    case StoreFileText::Missing:
+      values_ = json::object();
+      return {};
     case StoreFileText::NotRegular: {
       // Nothing to lose: a FIFO or a device holds no text, and a save cannot replace a
       // directory.
       const std::string what = "Store file " + file_.string() + " is not a regular file";
-      klog::warn(kStoreTarget, "{}; started empty", what);
+      klog::warn(kStoreTarget, "{}; {}", what, values_.empty() ? "started empty" : "kept the values held");
       return korvane::fail(what);
     }
     case StoreFileText::Failed: why = std::move(file.error); break;
     case StoreFileText::Read: {
-      if (file.text.find_first_not_of(" \t\r\n") == std::string::npos) return {};  // empty: nothing to keep
+      if (file.text.find_first_not_of(" \t\r\n") == std::string::npos) {  // empty: nothing to keep
+        values_ = json::object();
+        return {};
+      }
       auto parsed = read_store_text(file.text);
       if (parsed) {
         values_ = std::move(*parsed);
@@ -142,8 +148,9 @@ korvane::Result<void> Store::open_locked() {
   }
   const std::string what = "Store file " + file_.string() + " ";
   const auto kept = keep_file_locked(why);
-  const std::string said = kept ? what + why + "; kept it as " + *kept + " and started empty"
-                                : what + unmoved_ + "; started empty, and saves will not replace it";
+  const char* held = values_.empty() ? "started empty" : "kept the values held";
+  const std::string said = kept ? what + why + "; kept it as " + *kept + " and " + held
+                                : what + unmoved_ + "; " + held + ", and saves will not replace it";
   klog::warn(kStoreTarget, "{}", said);
   return korvane::fail(said);
 }

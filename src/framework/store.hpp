@@ -57,8 +57,8 @@ class Store {
   json entries();
   void clear();
   // Re-reads the file, dropping what was not saved. A missing or empty file is an empty
-  // store; any other file that gives no values leaves the store empty, as on first use,
-  // and the error says why.
+  // store; any other file that gives no values is kept for the user as on first use, the
+  // store keeps the values it held, and the error says why.
   korvane::Result<void> reload();
   // Writes the values as they are when the save's turn comes (blocks the calling thread).
   // Refused while a file that gave no values stands where the save would write, because

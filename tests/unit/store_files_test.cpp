@@ -405,4 +405,29 @@ TEST(StoreOpen, FilesKeptAsideInOneSecondAreAllKept) {
   fs::remove_all(dir);
 }
 
+// A reload that finds a file giving no values keeps what the store held: the next save
+// writes it again, and the file's own bytes are kept aside.
+TEST(StoreOpen, AReloadOfAFileThatGivesNoValuesKeepsTheValuesHeld) {
+  const auto dir = fresh_dir("store-reload-kept");
+  const auto path = dir / "settings.json";
+  fw::Store store(path);
+  store.set("theme", "dark");
+  ASSERT_TRUE(store.save());
+  store.set("unsaved", 1);
+  std::ofstream(path, std::ios::trunc) << "{\"theme\": ";
+  StoreWarnings warnings;
+  const auto reloaded = store.reload();
+  ASSERT_FALSE(reloaded);
+  const auto aside = kept_aside(path);
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_NE(reloaded.error().find("; kept it as " + aside[0].string() + " and kept the values held"), std::string::npos)
+      << reloaded.error();
+  EXPECT_EQ(warnings.taken(), std::vector{reloaded.error()});
+  EXPECT_EQ(store.entries(), (json{{"theme", "dark"}, {"unsaved", 1}}));
+  ASSERT_TRUE(store.save());
+  EXPECT_EQ(fw::Store(path).entries(), (json{{"theme", "dark"}, {"unsaved", 1}}));
+  EXPECT_EQ(bytes_of(aside[0]), std::string("{\"theme\": "));
+  fs::remove_all(dir);
+}
+
 }  // namespace
