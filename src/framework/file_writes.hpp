@@ -26,10 +26,11 @@ struct ExclusiveFile {
 ExclusiveFile create_exclusive_file(const std::filesystem::path& dir, const std::string& prefix);
 
 // Removes the files in `dir` that create_exclusive_file named with `prefix` for a process
-// that no longer runs: files whose process ended before it renamed or removed them. A
-// name with no process id after the prefix is removed too. The calling process's own id
-// counts as ended (a process that restarts under the same id, as in a container, finds
-// its last run's files there), so call this before the caller creates such files itself.
+// that has ended: names of exactly the form `prefix`, digits, "-" and digits, whose
+// process (the first digits) ended before it renamed or removed its file. Anything else
+// stays: other names that begin with `prefix` (another file's prefix can begin with this
+// one), the files of a running process, also one of another user, and those of the
+// calling process, which may be writing them now (one file open twice in one process).
 // Gives the paths removed.
 std::vector<std::filesystem::path> remove_files_of_ended_processes(const std::filesystem::path& dir,
                                                                    const std::string& prefix);

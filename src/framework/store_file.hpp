@@ -1,5 +1,5 @@
 #pragma once
-// The text of a store file: one JSON object of named values (Store in app.hpp reads and
+// The text of a store file: one JSON object of named values (Store in store.hpp reads and
 // writes its file through these).
 #include <string>
 #include <string_view>

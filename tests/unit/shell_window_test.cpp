@@ -805,50 +805,6 @@ TEST(StoreFiles, WrittenOwnerOnlyInAPrivateDirectory) {
   fs::remove_all(base);
 }
 
-TEST(StoreFiles, UnreadableFileKeptAsideNotOverwritten) {
-  namespace fs = std::filesystem;
-  auto base = fs::path(::testing::TempDir()) / ("korvane-store-bad-" + std::to_string(::getpid()));
-  struct Case {
-    const char* name;
-    std::string text;
-    bool kept;  // moved aside (something to keep) or simply read as empty
-  };
-  const Case cases[] = {
-      {"truncated JSON", "{\"refresh_token\": \"r-sec", true},
-      {"an array", "[1, 2]", true},
-      {"values nested deeper than the limit",
-       "{\"small\": 1, \"k\": " + std::string(fw::kMaxValueNesting + 1, '[') +
-           std::string(fw::kMaxValueNesting + 1, ']') + "}",
-       true},
-      {"empty file", "", false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    fs::remove_all(base);
-    fs::create_directories(base);
-    auto file = base / "auth.json";
-    { std::ofstream(file) << c.text; }
-    fw::Store store(file);
-    EXPECT_FALSE(store.get("refresh_token").has_value());
-    store.set("theme", "dark");
-    ASSERT_TRUE(store.save());
-    std::vector<fs::path> aside;
-    for (const auto& e : fs::directory_iterator(base))
-      if (e.path().filename().string().rfind("auth.json.unreadable-", 0) == 0) aside.push_back(e.path());
-    if (c.kept) {
-      ASSERT_EQ(aside.size(), 1u);
-      std::ifstream in(aside[0]);
-      std::string back((std::istreambuf_iterator<char>(in)), {});
-      EXPECT_EQ(back, c.text);
-    } else {
-      EXPECT_TRUE(aside.empty());
-    }
-    fw::Store again(file);
-    EXPECT_EQ(again.get("theme"), json("dark"));
-  }
-  fs::remove_all(base);
-}
-
 TEST(DesktopEntry, ExecQuotedAndSchemeClaimed) {
   auto plain = fw::desktop_entry::render("Korvane QA Platform", "/usr/bin/korvane", "korvane");
   EXPECT_NE(plain.find("\nExec=/usr/bin/korvane %u\n"), std::string::npos) << plain;

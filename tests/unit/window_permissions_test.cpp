@@ -249,9 +249,16 @@ TEST_F(DispatchTest, EveryGrantedStoreCommandAnswers) {
   EXPECT_EQ(store("keys"), json::parse(R"(["a","b"])"));
   EXPECT_EQ(store("reset"), json(nullptr));
   EXPECT_EQ(store("length"), json(0));
-  // A file that is not a JSON object is reported, not taken as empty.
-  std::ofstream(app_->paths().data_dir / "s.json") << "[1,2";
-  EXPECT_EQ(store("reload").error(), "Store file " + (app_->paths().data_dir / "s.json").string() + " is not a JSON object");
+  // A file that is not a JSON object is reported, not taken as empty, and kept aside.
+  const auto file = app_->paths().data_dir / "s.json";
+  std::ofstream(file) << "[1,2";
+  const auto reloaded = store("reload");
+  ASSERT_FALSE(reloaded);
+  EXPECT_EQ(reloaded.error().rfind("Store file " + file.string() + " is not a JSON object; kept it as " + file.string() +
+                                       ".unreadable-",
+                                   0),
+            0u)
+      << reloaded.error();
 }
 
 }  // namespace

@@ -393,10 +393,12 @@ class UpdaterTest(unittest.TestCase):
         self.assert_untouched(install)
 
         # Leftovers of runs that ended without their clean-up go at the next start; the
-        # download of a process that still runs, and other programs' files, stay.
+        # download of a process that still runs, other programs' files and names that no
+        # download is given stay.
         dead, alive = finished_pid(), os.getpid()
-        leftovers = [f".agent.update-{dead}-0", ".agent.update-x"]
-        kept = [f".agent.update-{alive}-3", ".other.update-1"]
+        leftovers = [f".agent.update-{dead}-0", f".agent.update-{dead}-12"]
+        kept = [f".agent.update-{alive}-3", ".other.update-1", ".agent.update-x",
+                f".agent.update-{dead}-0.orig", f".agent.update-{dead}"]
 
         def prepare(directory):
             for name in leftovers + kept:
