@@ -80,39 +80,21 @@ class FakeDevTools {
 
   // Holds the commands of a method from its n-th arrival from now on (1: the next one).
   void hold(std::string method = kStart, std::size_t nth = 1) {
-    std::promise<void> done;
-    asio::post(io_, [this, &done, method = std::move(method), nth] {
-      holds_[method] = arrivals_[method] + nth;
-      done.set_value();
-    });
-    done.get_future().wait();
+    on_io([&] { holds_[method] = arrivals_[method] + nth; });
   }
   // Refuses the next n starts, held ones included.
   void refuse_starts(std::size_t n) {
-    std::promise<void> done;
-    asio::post(io_, [this, &done, n] {
-      refusals_ = n;
-      done.set_value();
-    });
-    done.get_future().wait();
+    on_io([&] { refusals_ = n; });
   }
   // Sends n frames after each start taken from now on.
   void frames_after_start(std::size_t n) {
-    std::promise<void> done;
-    asio::post(io_, [this, &done, n] {
-      frames_after_start_ = n;
-      done.set_value();
-    });
-    done.get_future().wait();
+    on_io([&] { frames_after_start_ = n; });
   }
   // Sends n frames of the page now.
   void send_frames(std::size_t n) {
-    std::promise<void> done;
-    asio::post(io_, [this, &done, n] {
+    on_io([&] {
       for (auto& peer : peers_) frames(peer, n);
-      done.set_value();
     });
-    done.get_future().wait();
   }
   // Answers the held commands of a method, or of every method when none is named (a start
   // refused when refusals are left, else with an empty result), and holds them no more.
@@ -128,8 +110,7 @@ class FakeDevTools {
   }
   // Closes every connection without a word, as a browser that went away.
   void drop() {
-    std::promise<void> done;
-    asio::post(io_, [this, &done] {
+    on_io([&] {
       for (auto& peer : peers_) {
         boost::system::error_code ec;
         beast::get_lowest_layer(peer->ws).socket().shutdown(tcp::socket::shutdown_both, ec);
@@ -137,9 +118,7 @@ class FakeDevTools {
       }
       peers_.clear();
       held_.clear();
-      done.set_value();
     });
-    done.get_future().wait();
   }
 
   std::vector<std::string> journal() {
@@ -175,6 +154,17 @@ class FakeDevTools {
     std::deque<std::string> out;
     bool writing = false;
   };
+
+  // Runs `f` on the I/O thread and waits for it.
+  template <class F>
+  void on_io(F f) {
+    std::promise<void> done;
+    asio::post(io_, [&] {
+      f();
+      done.set_value();
+    });
+    done.get_future().wait();
+  }
 
   asio::awaitable<void> accept_loop() {
     for (;;) {
@@ -614,6 +604,15 @@ class JobScreencast : public ScreencastSessions {
     ASSERT_NE(stop, lines.end()) << "no \"" << job.stopped() << "\"";
     for (auto it = stop; it != lines.end(); ++it) EXPECT_EQ(it->find("Screencast started"), std::string::npos) << *it;
   }
+  // What the end of a job whose screencast was still starting leaves: no frame after the
+  // end event, neither success nor failure reported, and no listener.
+  void expect_start_undone(const Job& job) {
+    EXPECT_EQ(frames(job, "complete"), 0u);
+    EXPECT_EQ(log.count(job.started()), 0u);
+    EXPECT_EQ(log.count(job.failed()), 0u);
+    expect_no_start_after_stop(job);
+    EXPECT_TRUE(wait_listeners(0));
+  }
 };
 
 // The fake's journal entries.
@@ -777,12 +776,9 @@ TEST_F(JobScreencast, AStartTakenAfterTheJobsEndIsStoppedAtOnce) {
     ASSERT_NE(taken, journal.end());
     EXPECT_NE(std::find(taken, journal.end(), kStopSent), journal.end()) << "no stop after the start taken";
     EXPECT_EQ(count(devtools, kStartSent), c.refusals + 1);
-    EXPECT_EQ(log.count(job.started()), 0u);
-    EXPECT_EQ(log.count(job.failed()), 0u);
     EXPECT_EQ(log.count("INFO Screencast started for session " + job.id), 0u);
     EXPECT_EQ(log.count("INFO Screencast stopped again for session " + job.id), 1u);
-    expect_no_start_after_stop(job);
-    EXPECT_TRUE(wait_listeners(0));
+    expect_start_undone(job);
   }
 }
 
@@ -838,11 +834,7 @@ TEST_F(JobScreencast, AnAttemptWaitingForTheSessionAtTheJobsEndSendsNothing) {
     wait_cleanup(job);
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(count(devtools, kStartSent), 2u);
-    EXPECT_EQ(frames(job, "complete"), 0u);
-    EXPECT_EQ(log.count(job.started()), 0u);
-    EXPECT_EQ(log.count(job.failed()), 0u);
-    expect_no_start_after_stop(job);
-    EXPECT_TRUE(wait_listeners(0));
+    expect_start_undone(job);
   }
 }
 
