@@ -19,13 +19,15 @@ constexpr const char* kFrameEvent = "Page.screencastFrame";
 constexpr std::uint64_t kProgressEvery = 100;
 
 // One session's frame listener. `stopped` is set (under `mu`) by a stop; the listener
-// emits only while holding `mu` and seeing it unset, so once a stop has answered no
-// further frame reaches the interface.
+// emits only while holding `mu` and seeing it unset and its cutoff (if any) not passed,
+// so once a stop has answered, or the cutoff has passed, no further frame reaches the
+// interface. Lock order: `mu`, then the cutoff's own.
 struct Listener {
   std::shared_ptr<cdp_client::Page> page;
   std::shared_ptr<cdp_client::EventStream> stream;
   std::mutex mu;
   bool stopped = false;
+  std::shared_ptr<Cutoff> cutoff;  // under `mu`
 
   void stop() {
     {
@@ -36,7 +38,22 @@ struct Listener {
   }
   bool is_stopped() {
     std::lock_guard lk(mu);
-    return stopped;
+    return stopped || (cutoff && cutoff->passed());
+  }
+  void adopt(std::shared_ptr<Cutoff> c) {
+    std::lock_guard lk(mu);
+    cutoff = std::move(c);
+  }
+  // Runs `emit` unless the listener is stopped or past its cutoff; tells whether it ran.
+  template <class F>
+  bool forward(F&& emit) {
+    std::lock_guard lk(mu);
+    if (stopped) return false;
+    if (!cutoff) {
+      emit();
+      return true;
+    }
+    return cutoff->unless_passed(std::forward<F>(emit));
   }
 };
 
@@ -144,11 +161,12 @@ fw::awaitable<korvane::Result<void>> listen_for_frames(fw::AppHandle app, std::s
       klog::warn(kTarget, "Failed to emit screencast frame {} for session {}: {}", frames, session_id,
                  payload.error());
     } else {
-      std::lock_guard lk(listener->mu);
-      if (listener->stopped) break;
-      if (auto emitted = app->emit("screencast:frame", *payload); !emitted)
-        klog::warn(kTarget, "Failed to emit screencast frame {} for session {}: {}", frames, session_id,
-                   emitted.error());
+      bool forwarded = listener->forward([&] {
+        if (auto emitted = app->emit("screencast:frame", *payload); !emitted)
+          klog::warn(kTarget, "Failed to emit screencast frame {} for session {}: {}", frames, session_id,
+                     emitted.error());
+      });
+      if (!forwarded) break;
     }
     if (frames % kProgressEvery == 0)
       klog::debug(kTarget, "Screencast: emitted {} frames for session {}", frames, session_id);
@@ -184,7 +202,8 @@ std::size_t running_listeners() { return g_running.load(); }
 fw::awaitable<korvane::Result<void>> start_screencast(fw::AppHandle app, std::string session_id,
                                                       std::optional<std::int64_t> max_width,
                                                       std::optional<std::int64_t> max_height,
-                                                      std::shared_ptr<state::AppState> state) {
+                                                      std::shared_ptr<state::AppState> state,
+                                                      std::shared_ptr<Cutoff> cutoff) {
   klog::info(kTarget, "Starting screencast for session {}", session_id);
   auto found_op = session_page(state, session_id);
   auto found = co_await std::move(found_op);
@@ -194,9 +213,13 @@ fw::awaitable<korvane::Result<void>> start_screencast(fw::AppHandle app, std::st
   const Key key{state.get(), session_id};
   auto exclusion = operations(key);
   auto serial = co_await exclusion->lock();
+  if (cutoff && cutoff->passed()) {
+    klog::debug(kTarget, "Screencast for session {} not started: what it was for has ended", session_id);
+    co_return korvane::Result<void>{};
+  }
   auto running = find_listener(key);
-  if (running && running->page != page) {
-    // A listener of a page the session no longer shows.
+  if (running && (running->page != page || running->is_stopped())) {
+    // A listener of a page the session no longer shows, or one past its cutoff.
     if (auto old = take_listener(key)) old->stop();
     running.reset();
   }
@@ -223,6 +246,26 @@ fw::awaitable<korvane::Result<void>> start_screencast(fw::AppHandle app, std::st
     if (stream) stream->close();
     co_return korvane::fail(fmt::format("Failed to start screencast: {}", started.error()));
   }
+
+  // The running listener takes the cutoff before it is looked at: a cutoff that passes
+  // after this look ends its frames itself, and a stop that follows this start (it waits
+  // for the session) ends the browser's screencast.
+  if (running && cutoff) running->adopt(cutoff);
+  if (cutoff && cutoff->passed()) {
+    // It passed while the browser was answering; a stop meant to end this screencast may
+    // have been answered before the start was sent. Stop it again, still holding the
+    // session, so that no frame of it is forwarded.
+    if (stream) stream->close();
+    if (auto old = take_listener(key)) old->stop();
+    auto stop_op = page->send("Page.stopScreencast");
+    auto stopped = co_await std::move(stop_op);
+    if (stopped)
+      klog::info(kTarget, "Screencast stopped again for session {}: what it was for ended as it started",
+                 session_id);
+    else
+      klog::warn(kTarget, "Failed to stop screencast again for session {}: {}", session_id, stopped.error());
+    co_return korvane::Result<void>{};
+  }
   klog::info(kTarget, "Screencast started for session {}", session_id);
 
   if (running) {
@@ -232,6 +275,7 @@ fw::awaitable<korvane::Result<void>> start_screencast(fw::AppHandle app, std::st
   auto listener = std::make_shared<Listener>();
   listener->page = page;
   listener->stream = stream;
+  listener->cutoff = cutoff;
   {
     std::lock_guard lk(g_listeners_mu);
     g_listeners[key] = listener;

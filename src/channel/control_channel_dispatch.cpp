@@ -1,11 +1,11 @@
 // The control channel's command dispatch, its progress forwarding and the detached tasks
 // that act on test browsers. Only short steps are awaited here; browser work is spawned.
-#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <vector>
 
 #include "browser/manager.hpp"
 #include "browser/screencast.hpp"
@@ -174,66 +174,74 @@ constexpr auto kScreencastDelay = std::chrono::milliseconds(500);
 constexpr int kScreencastAttempts = 7;
 constexpr auto kScreencastRetryPause = std::chrono::milliseconds(500);
 
-// The jobs whose screencast start is still being tried, by state and job id. A terminal
-// event marks its job's entries ended, and their tasks try no more. Each task removes its
-// own entry and holds the state alive until then, so a key's state pointer is never stale.
-struct StartAttempts {
-  std::atomic<bool> job_ended{false};
-};
+// The cutoffs of the jobs' screencasts, by state and job id: a job's terminal event passes
+// them, before it goes out, and from then on no frame of the job's screencast is forwarded
+// and its start is tried no more. A cutoff is held by its job's screencast task and by the
+// frame listener that the task started, and its entry lasts while either runs; both hold
+// the state alive, so the state pointer of an entry whose cutoff is alive is never stale.
+using browser::screencast::Cutoff;
 using JobKey = std::pair<const state::AppState*, std::string>;
-std::mutex g_attempts_mu;
-std::multimap<JobKey, std::shared_ptr<StartAttempts>> g_attempts;
+std::mutex g_cutoffs_mu;
+std::multimap<JobKey, std::weak_ptr<Cutoff>> g_cutoffs;
 
-std::shared_ptr<StartAttempts> track_start_attempts(const JobKey& key) {
-  auto attempts = std::make_shared<StartAttempts>();
-  std::lock_guard lk(g_attempts_mu);
-  g_attempts.emplace(key, attempts);
-  return attempts;
+std::shared_ptr<Cutoff> track_cutoff(const JobKey& key) {
+  auto cutoff = std::make_shared<Cutoff>();
+  std::lock_guard lk(g_cutoffs_mu);
+  std::erase_if(g_cutoffs, [](const auto& entry) { return entry.second.expired(); });
+  g_cutoffs.emplace(key, cutoff);
+  return cutoff;
 }
 
-void forget_start_attempts(const JobKey& key, const std::shared_ptr<StartAttempts>& attempts) {
-  std::lock_guard lk(g_attempts_mu);
-  auto [first, last] = g_attempts.equal_range(key);
-  for (auto it = first; it != last; ++it) {
-    if (it->second == attempts) {
-      g_attempts.erase(it);
-      return;
-    }
+void pass_cutoffs(const JobKey& key) {
+  std::vector<std::shared_ptr<Cutoff>> cutoffs;
+  {
+    std::lock_guard lk(g_cutoffs_mu);
+    auto [first, last] = g_cutoffs.equal_range(key);
+    for (auto it = first; it != last; ++it)
+      if (auto cutoff = it->second.lock()) cutoffs.push_back(std::move(cutoff));
   }
+  for (const auto& cutoff : cutoffs) cutoff->pass();
 }
 
-void end_start_attempts(const JobKey& key) {
-  std::lock_guard lk(g_attempts_mu);
-  auto [first, last] = g_attempts.equal_range(key);
-  for (auto it = first; it != last; ++it) it->second->job_ended = true;
-}
-
+// Each attempt is made only while the job runs, the first as the others; a start that the
+// browser answers after the job's end is stopped again by start_screencast, and its
+// success is not reported.
 fw::awaitable<void> job_screencast_task(fw::AppHandle app, SharedState state, std::string id, bool discovery,
-                                        std::shared_ptr<StartAttempts> attempts) {
+                                        std::shared_ptr<Cutoff> cutoff) {
   const std::string_view kind = discovery ? "discovery" : "execution";
   co_await fw::sleep(kScreencastDelay);
+  if (cutoff->passed()) {
+    klog::info(kTarget, "🎬 [SCREENCAST] The {} {} ended before its screencast started; not starting it", kind,
+               id);
+    co_return;
+  }
   if (discovery)
     klog::info(kTarget, "🎬 [SCREENCAST] Starting live screencast for discovery {}", id);
   else
     klog::info(kTarget, "🎬 [SCREENCAST] Starting live screencast for execution {}", id);
   auto r = co_await browser::screencast::start_screencast(app, id, std::optional<std::int64_t>(1280),
-                                                          std::optional<std::int64_t>(720), state);
+                                                          std::optional<std::int64_t>(720), state, cutoff);
   for (int attempt = 2; !r && attempt <= kScreencastAttempts; ++attempt) {
     co_await fw::sleep(kScreencastRetryPause);
-    if (attempts->job_ended) break;
+    if (cutoff->passed()) break;
     auto session = co_await state->get_test_session(id);
     if (!session) break;
     klog::debug(kTarget, "🎬 [SCREENCAST] Trying again to start screencast for {} {} (attempt {} of {}) after: {}",
                 kind, id, attempt, kScreencastAttempts, r.error());
     r = co_await browser::screencast::start_screencast(app, id, std::optional<std::int64_t>(1280),
-                                                       std::optional<std::int64_t>(720), state);
+                                                       std::optional<std::int64_t>(720), state, cutoff);
   }
-  forget_start_attempts(JobKey{state.get(), id}, attempts);
   if (r) {
-    if (discovery)
-      klog::info(kTarget, "✅ [SCREENCAST] Screencast started for discovery {}", id);
-    else
-      klog::info(kTarget, "✅ [SCREENCAST] Screencast started for execution {}", id);
+    // Logged while the job runs: its end, and so its "Stopped screencast", waits for it.
+    bool running = cutoff->unless_passed([&] {
+      if (discovery)
+        klog::info(kTarget, "✅ [SCREENCAST] Screencast started for discovery {}", id);
+      else
+        klog::info(kTarget, "✅ [SCREENCAST] Screencast started for execution {}", id);
+    });
+    if (!running)
+      klog::info(kTarget, "🎬 [SCREENCAST] The {} {} ended while its screencast was starting; no frame of it goes out",
+                 kind, id);
   } else {
     if (discovery)
       klog::warn(kTarget, "⚠️  [SCREENCAST] Failed to start screencast for discovery {}: {}", id, r.error());
@@ -265,15 +273,14 @@ fw::awaitable<void> job_cleanup_task(fw::AppHandle app, SharedState state, std::
 // Steps 3 to 5 of both job handlers: emit, start the screencast, end the job's browser.
 fw::awaitable<void> forward_job_event(fw::AppHandle app, SharedState state, std::string id, std::string type,
                                       bool terminal, const J& payload, bool discovery) {
+  // A terminal event passes the job's cutoffs before it goes out: no frame follows it.
+  if (terminal) pass_cutoffs(JobKey{state.get(), id});
   emit_sorted(app, "test:status", payload);
   if (type == (discovery ? "discovery:start" : "execution:start")) {
-    auto attempts = track_start_attempts(JobKey{state.get(), id});
-    detach([app, state, id, discovery, attempts]() {
-      return job_screencast_task(app, state, id, discovery, attempts);
-    });
+    auto cutoff = track_cutoff(JobKey{state.get(), id});
+    detach([app, state, id, discovery, cutoff]() { return job_screencast_task(app, state, id, discovery, cutoff); });
   }
   if (!terminal) co_return;
-  end_start_attempts(JobKey{state.get(), id});
   co_await state->mark_test_completed(id);
   auto stopped = co_await browser::screencast::stop_screencast(id, state);
   if (stopped) {

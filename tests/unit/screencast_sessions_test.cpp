@@ -49,9 +49,11 @@ using wire = nlohmann::json;
 //   release() answers it or drop() closes the connections;
 // - refused starts: the next n "Page.startScreencast" are answered with the error that a
 //   browser gives while its page is between two documents.
-// Everything it receives and answers goes into a journal, in order: "Page.startScreencast"
-// for a command received, "answered Page.startScreencast" for its answer, "refused
-// Page.startScreencast" for a refusal.
+// It sends the page's "Page.screencastFrame" events when asked, or after each start it
+// takes when told to, as a browser whose page repaints.
+// Everything it receives, answers and sends goes into a journal, in order:
+// "Page.startScreencast" for a command received, "answered Page.startScreencast" for its
+// answer, "refused Page.startScreencast" for a refusal, "frame" for a frame sent.
 class FakeDevTools {
  public:
   static constexpr const char* kStart = "Page.startScreencast";
@@ -78,21 +80,21 @@ class FakeDevTools {
 
   // Holds the commands of a method from its n-th arrival from now on (1: the next one).
   void hold(std::string method = kStart, std::size_t nth = 1) {
-    std::promise<void> done;
-    asio::post(io_, [this, &done, method = std::move(method), nth] {
-      holds_[method] = arrivals_[method] + nth;
-      done.set_value();
-    });
-    done.get_future().wait();
+    on_io([&] { holds_[method] = arrivals_[method] + nth; });
   }
   // Refuses the next n starts, held ones included.
   void refuse_starts(std::size_t n) {
-    std::promise<void> done;
-    asio::post(io_, [this, &done, n] {
-      refusals_ = n;
-      done.set_value();
+    on_io([&] { refusals_ = n; });
+  }
+  // Sends n frames after each start taken from now on.
+  void frames_after_start(std::size_t n) {
+    on_io([&] { frames_after_start_ = n; });
+  }
+  // Sends n frames of the page now.
+  void send_frames(std::size_t n) {
+    on_io([&] {
+      for (auto& peer : peers_) frames(peer, n);
     });
-    done.get_future().wait();
   }
   // Answers the held commands of a method, or of every method when none is named (a start
   // refused when refusals are left, else with an empty result), and holds them no more.
@@ -108,8 +110,7 @@ class FakeDevTools {
   }
   // Closes every connection without a word, as a browser that went away.
   void drop() {
-    std::promise<void> done;
-    asio::post(io_, [this, &done] {
+    on_io([&] {
       for (auto& peer : peers_) {
         boost::system::error_code ec;
         beast::get_lowest_layer(peer->ws).socket().shutdown(tcp::socket::shutdown_both, ec);
@@ -117,9 +118,7 @@ class FakeDevTools {
       }
       peers_.clear();
       held_.clear();
-      done.set_value();
     });
-    done.get_future().wait();
   }
 
   std::vector<std::string> journal() {
@@ -140,6 +139,13 @@ class FakeDevTools {
     std::unique_lock lk(mu_);
     return cv_.wait_for(lk, limit, [&] { return journal_.size() >= n; });
   }
+  // Waits until the journal holds n of an entry.
+  bool wait_entries(const std::string& entry, std::size_t n, std::chrono::milliseconds limit) {
+    std::unique_lock lk(mu_);
+    return cv_.wait_for(lk, limit, [&] {
+      return static_cast<std::size_t>(std::count(journal_.begin(), journal_.end(), entry)) >= n;
+    });
+  }
 
  private:
   struct Peer {
@@ -148,6 +154,17 @@ class FakeDevTools {
     std::deque<std::string> out;
     bool writing = false;
   };
+
+  // Runs `f` on the I/O thread and waits for it.
+  template <class F>
+  void on_io(F f) {
+    std::promise<void> done;
+    asio::post(io_, [&] {
+      f();
+      done.set_value();
+    });
+    done.get_future().wait();
+  }
 
   asio::awaitable<void> accept_loop() {
     for (;;) {
@@ -195,7 +212,25 @@ class FakeDevTools {
     }
     if (msg.contains("sessionId")) reply["sessionId"] = msg["sessionId"];
     note((refused ? "refused " : "answered ") + method, wire());
-    peer->out.push_back(reply.dump());
+    push(peer, reply.dump());
+    if (method == kStart && !refused) frames(peer, frames_after_start_);
+  }
+
+  void frames(const std::shared_ptr<Peer>& peer, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+      wire frame = {{"method", "Page.screencastFrame"},
+                    {"sessionId", "PAGE-" + name_},
+                    {"params",
+                     {{"data", "ZnJhbWU="},
+                      {"metadata", {{"deviceWidth", 1280}, {"deviceHeight", 720}}},
+                      {"sessionId", ++frames_sent_}}}};
+      note("frame", wire());
+      push(peer, frame.dump());
+    }
+  }
+
+  void push(const std::shared_ptr<Peer>& peer, std::string text) {
+    peer->out.push_back(std::move(text));
     if (!peer->writing) {
       peer->writing = true;
       asio::co_spawn(io_, flush(peer), asio::detached);
@@ -228,6 +263,8 @@ class FakeDevTools {
   std::map<std::string, std::size_t> holds_;     // method: the arrival from which it is held
   std::map<std::string, std::size_t> arrivals_;  // method: commands received
   std::size_t refusals_ = 0;
+  std::size_t frames_after_start_ = 0;
+  std::int64_t frames_sent_ = 0;
   asio::io_context io_;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_{asio::make_work_guard(io_)};
   tcp::acceptor acceptor_;
@@ -280,9 +317,20 @@ bool ready(const Reply& r, std::chrono::milliseconds limit = 0ms) {
   return r.wait_for(limit) == std::future_status::ready;
 }
 
+// The events that the application sent to the interface, in order.
+struct Emitted {
+  std::mutex mu;
+  std::vector<std::pair<std::string, json>> events;
+};
+
 class ScreencastSessions : public ::testing::Test {
  protected:
-  std::shared_ptr<fw::HeadlessApp> app = std::make_shared<fw::HeadlessApp>([](const std::string&, const json&) {}, false);
+  std::shared_ptr<Emitted> emitted = std::make_shared<Emitted>();
+  std::shared_ptr<fw::HeadlessApp> app =
+      std::make_shared<fw::HeadlessApp>([e = emitted](const std::string& event, const json& payload) {
+        std::lock_guard lk(e->mu);
+        e->events.emplace_back(event, payload);
+      }, false);
   std::shared_ptr<state::AppState> st = state::AppState::new_();
   std::vector<std::string> ids;
 
@@ -428,8 +476,9 @@ TEST_F(ScreencastSessions, OperationsOfOneSessionRunOneAfterTheOther) {
 // ---- the live view of a job ----
 
 constexpr std::string_view kChannel = "korvane_app_lib::websocket::control_channel";
+constexpr std::string_view kScreencastTarget = "korvane_app_lib::browser::screencast";
 
-// The records of the control channel and the state, as "LEVEL message".
+// The records of the control channel, the screencast and the state, as "LEVEL message".
 class ChannelLog {
  public:
   ChannelLog() { klog::set_capture(&ChannelLog::capture, this); }
@@ -437,6 +486,10 @@ class ChannelLog {
   std::size_t count(const std::string& prefix) {
     std::lock_guard lk(mu_);
     return std::count_if(lines_.begin(), lines_.end(), [&](const auto& l) { return l.starts_with(prefix); });
+  }
+  std::vector<std::string> lines() {
+    std::lock_guard lk(mu_);
+    return lines_;
   }
   // Waits for a record that begins with one of the prefixes.
   bool wait_for(std::initializer_list<std::string> prefixes, std::chrono::milliseconds limit = 15s) {
@@ -455,7 +508,7 @@ class ChannelLog {
 
  private:
   static void capture(klog::Level level, std::string_view target, std::string_view message, void* user) {
-    if (target != kChannel && target != "korvane_app_lib::state") return;
+    if (target != kChannel && target != "korvane_app_lib::state" && target != kScreencastTarget) return;
     auto* self = static_cast<ChannelLog*>(user);
     std::lock_guard lk(self->mu_);
     self->lines_.push_back(fmt::format("{} {}", klog::level_name(level), message));
@@ -474,6 +527,10 @@ struct Job {
                        id);
   }
   std::string started() const { return fmt::format("INFO ✅ [SCREENCAST] Screencast started for {} {}", kind, id); }
+  std::string stopped() const { return fmt::format("INFO 🎬 [SCREENCAST] Stopped screencast for {} {}", kind, id); }
+  std::string starting() const {
+    return fmt::format("INFO 🎬 [SCREENCAST] Starting live screencast for {} {}", kind, id);
+  }
   std::string failed() const {
     return fmt::format("WARN ⚠️  [SCREENCAST] Failed to start screencast for {} {}: ", kind, id);
   }
@@ -504,6 +561,57 @@ class JobScreencast : public ScreencastSessions {
   // The zombie monitor's record of the job's browser, which a launch registers.
   void track(const std::string& id) {
     fw::block_on(st->register_test_metadata(id, std::make_shared<state::TestProcessMetadata>(0, "")));
+  }
+  // The job's frames sent to the interface, all of them or those after its event `name`
+  // (which must have gone out).
+  std::size_t frames(const Job& job, std::optional<std::string> name = std::nullopt) {
+    std::lock_guard lk(emitted->mu);
+    const auto& events = emitted->events;
+    auto from = events.begin();
+    if (name) {
+      const std::string type = job.kind + ":" + *name;
+      const char* key = job.kind == "discovery" ? "session_id" : "execution_id";
+      from = std::find_if(events.begin(), events.end(), [&](const auto& e) {
+        return e.first == "test:status" && e.second.value("type", "") == type && e.second.value(key, "") == job.id;
+      });
+      EXPECT_NE(from, events.end()) << "no " << type << " went out";
+    }
+    return std::count_if(from, events.end(), [&](const auto& e) {
+      return e.first == "screencast:frame" && e.second.value("session_id", "") == job.id;
+    });
+  }
+  bool wait_frames(const Job& job, std::size_t n) {
+    auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (frames(job) < n) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(10ms);
+    }
+    return true;
+  }
+  // The job's end, dispatched on a thread of its own: its stop may be held.
+  std::future<void> end(const Job& job) {
+    return std::async(std::launch::async, [this, job] { dispatch(job.event("complete")); });
+  }
+  void wait_cleanup(const Job& job) {
+    const std::string cleanup = job.kind == "discovery" ? "[DISCOVERY] Cleanup " : "[EXECUTION] Cleanup ";
+    const std::string of = (job.kind == "discovery" ? " for session " : " for execution ") + job.id;
+    ASSERT_TRUE(log.wait_for({"INFO ✅ " + cleanup + "successful" + of, "WARN ⚠️  " + cleanup + "failed" + of}));
+  }
+  // No record says that a screencast started once the job's stop was reported.
+  void expect_no_start_after_stop(const Job& job) {
+    auto lines = log.lines();
+    auto stop = std::find(lines.begin(), lines.end(), job.stopped());
+    ASSERT_NE(stop, lines.end()) << "no \"" << job.stopped() << "\"";
+    for (auto it = stop; it != lines.end(); ++it) EXPECT_EQ(it->find("Screencast started"), std::string::npos) << *it;
+  }
+  // What the end of a job whose screencast was still starting leaves: no frame after the
+  // end event, neither success nor failure reported, and no listener.
+  void expect_start_undone(const Job& job) {
+    EXPECT_EQ(frames(job, "complete"), 0u);
+    EXPECT_EQ(log.count(job.started()), 0u);
+    EXPECT_EQ(log.count(job.failed()), 0u);
+    expect_no_start_after_stop(job);
+    EXPECT_TRUE(wait_listeners(0));
   }
 };
 
@@ -578,7 +686,7 @@ TEST_F(JobScreencast, TheJobsEndStopsTheAttempts) {
     ASSERT_TRUE(devtools.wait_entries(5, 10s));  // two refused, the third held
 
     // The end marks the test completed; its stop waits for the start in flight.
-    auto end = std::async(std::launch::async, [&] { dispatch(job.event("complete")); });
+    auto ended = end(job);
     DropOnExit unblock_end{devtools};
     ASSERT_TRUE(log.wait_for({"INFO Marked test completed for: " + job.id}));
     devtools.release(kStartSent);
@@ -591,10 +699,8 @@ TEST_F(JobScreencast, TheJobsEndStopsTheAttempts) {
 
     // The stop answered, the job's clean-up closes the session.
     devtools.release();
-    end.get();
-    const std::string cleanup = job.kind == "discovery" ? "[DISCOVERY] Cleanup " : "[EXECUTION] Cleanup ";
-    const std::string of = (job.kind == "discovery" ? " for session " : " for execution ") + job.id;
-    ASSERT_TRUE(log.wait_for({"INFO ✅ " + cleanup + "successful" + of, "WARN ⚠️  " + cleanup + "failed" + of}));
+    ended.get();
+    wait_cleanup(job);
     EXPECT_EQ(count(devtools, kStartSent), 3u);
     EXPECT_EQ(log.count(job.started()), 0u);
   }
@@ -622,6 +728,145 @@ TEST_F(JobScreencast, TheSessionsCloseStopsTheAttempts) {
                                                             kStartSent, kStartRefused}));
     EXPECT_EQ(log.count(job.started()), 0u);
     fw::block_on(end_pump(closed));
+  }
+}
+
+// The job ends while the browser has a start in hand (the first attempt, or the third
+// after two refusals); the browser then takes it and sends frames at once. The start is
+// stopped again at once: no frame goes out after the job's end event, and its success is
+// not reported.
+TEST_F(JobScreencast, AStartTakenAfterTheJobsEndIsStoppedAtOnce) {
+  struct Case {
+    Job job;
+    std::size_t refusals;
+  } cases[] = {
+      {{"discovery", "D-first"}, 0},
+      {{"execution", "E-first"}, 0},
+      {{"discovery", "D-retried"}, 2},
+      {{"execution", "E-retried"}, 2},
+  };
+  for (const auto& c : cases) {
+    const Job& job = c.job;
+    SCOPED_TRACE(job.id);
+    FakeDevTools devtools(job.id, false);
+    devtools.refuse_starts(c.refusals);
+    devtools.hold(kStartSent, c.refusals + 1);
+    devtools.hold(kStopSent);  // a frame forwarded before a stop is answered shows
+    devtools.frames_after_start(5);
+    attach(job.id, devtools);
+    track(job.id);
+    dispatch(job.event("start"));
+    ASSERT_TRUE(devtools.wait_entries(kStartSent, c.refusals + 1, 10s));
+
+    auto ended = end(job);
+    DropOnExit unblock_end{devtools};
+    ASSERT_TRUE(log.wait_for({"INFO Marked test completed for: " + job.id}));
+    devtools.release(kStartSent);
+    ASSERT_TRUE(devtools.wait_entries("frame", 5, 5s));
+    ASSERT_TRUE(devtools.wait_entries(kStopSent, 1, 5s));
+    std::this_thread::sleep_for(300ms);  // time enough for a listener to forward them
+    EXPECT_EQ(frames(job, "complete"), 0u);
+
+    devtools.release();
+    ended.get();
+    wait_cleanup(job);
+    EXPECT_EQ(frames(job, "complete"), 0u);
+    auto journal = devtools.journal();
+    auto taken = std::find(journal.begin(), journal.end(), kStartTaken);
+    ASSERT_NE(taken, journal.end());
+    EXPECT_NE(std::find(taken, journal.end(), kStopSent), journal.end()) << "no stop after the start taken";
+    EXPECT_EQ(count(devtools, kStartSent), c.refusals + 1);
+    EXPECT_EQ(log.count("INFO Screencast started for session " + job.id), 0u);
+    EXPECT_EQ(log.count("INFO Screencast stopped again for session " + job.id), 1u);
+    expect_start_undone(job);
+  }
+}
+
+// The job ends within the half second before the first attempt: nothing is started.
+TEST_F(JobScreencast, AJobEndedBeforeTheFirstAttemptStartsNothing) {
+  for (const Job& job : {Job{"discovery", "D-short"}, Job{"execution", "E-short"}}) {
+    SCOPED_TRACE(job.id);
+    FakeDevTools devtools(job.id, false);
+    attach(job.id, devtools);
+    track(job.id);
+    dispatch(job.event("start"));
+    dispatch(job.event("complete"));
+    wait_cleanup(job);
+    const std::string not_started = fmt::format(
+        "INFO 🎬 [SCREENCAST] The {} {} ended before its screencast started; not starting it", job.kind, job.id);
+    EXPECT_TRUE(log.wait_for({not_started, job.starting()}, 3s));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(count(devtools, kStartSent), 0u);
+    EXPECT_EQ(log.count(job.starting()), 0u);
+    EXPECT_EQ(log.count(job.started()), 0u);
+    EXPECT_EQ(log.count(job.failed()), 0u);
+    EXPECT_EQ(log.count(not_started), 1u);
+  }
+}
+
+// The third attempt waits for the session, whose stop (asked from the page) the browser
+// holds, when the job ends: once it has the session it sends nothing.
+TEST_F(JobScreencast, AnAttemptWaitingForTheSessionAtTheJobsEndSendsNothing) {
+  for (const Job& job : {Job{"discovery", "D-queued"}, Job{"execution", "E-queued"}}) {
+    SCOPED_TRACE(job.id);
+    FakeDevTools devtools(job.id, false);
+    devtools.refuse_starts(2);
+    devtools.hold(kStopSent);
+    devtools.frames_after_start(5);
+    attach(job.id, devtools);
+    track(job.id);
+    dispatch(job.event("start"));
+    ASSERT_TRUE(devtools.wait_entries(kStartRefused, 2, 10s));
+    auto page_stop = call("stop_screencast", {{"sessionId", job.id}});
+    DropOnExit unblock_stops{devtools};
+    ASSERT_TRUE(devtools.wait_entries(kStopSent, 1, 5s));
+    const std::string attempt = "INFO Starting screencast for session " + job.id;
+    auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (log.count(attempt) < 3 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(log.count(attempt), 3u);
+    std::this_thread::sleep_for(200ms);  // the attempt now waits for the session
+
+    auto ended = end(job);
+    ASSERT_TRUE(log.wait_for({"INFO Marked test completed for: " + job.id}));
+    devtools.release();
+    expect_success(page_stop, 5s);
+    ended.get();
+    wait_cleanup(job);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(count(devtools, kStartSent), 2u);
+    expect_start_undone(job);
+  }
+}
+
+// A screencast that runs when the job ends: the frames the browser sends until the stop is
+// answered are not forwarded.
+TEST_F(JobScreencast, NoFrameOfARunningScreencastFollowsTheJobsEnd) {
+  for (const Job& job : {Job{"discovery", "D-live"}, Job{"execution", "E-live"}}) {
+    SCOPED_TRACE(job.id);
+    FakeDevTools devtools(job.id, false);
+    devtools.frames_after_start(3);
+    attach(job.id, devtools);
+    track(job.id);
+    dispatch(job.event("start"));
+    ASSERT_TRUE(log.wait_for({job.started()}));
+    ASSERT_TRUE(wait_frames(job, 3));
+
+    devtools.hold(kStopSent);
+    auto ended = end(job);
+    DropOnExit unblock_end{devtools};
+    ASSERT_TRUE(devtools.wait_entries(kStopSent, 1, 5s));
+    devtools.send_frames(5);
+    ASSERT_TRUE(devtools.wait_entries("frame", 8, 5s));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(frames(job, "complete"), 0u);
+    EXPECT_EQ(frames(job), 3u);
+
+    devtools.release();
+    ended.get();
+    wait_cleanup(job);
+    EXPECT_EQ(frames(job, "complete"), 0u);
+    expect_no_start_after_stop(job);
+    EXPECT_TRUE(wait_listeners(0));
   }
 }
 
