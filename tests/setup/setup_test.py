@@ -227,21 +227,25 @@ class TestScriptReruns(unittest.TestCase):
     """test.sh's CTest batches on a stand-in CTest folder (KORVANE_TEST_CTEST_ONLY: no set-up,
     build or other suites): a failed suite runs once more, itself and in its own batch; one
     that fails twice fails the command and is named as failed, one that passes the second
-    time is named as such."""
+    time is named as such, and one that the second run does not find fails the command."""
 
-    # name: "passes", "fails" (every run) or "flaky" (fails its first run only), in the
-    # folder's order: the heavy suites first, so that a light suite's number within its
-    # batch is another suite's in the full list.
+    # name: "passes", "fails" (every run), "flaky" (fails its first run only) or "vanishes"
+    # (fails its first run and leaves the folder's list of tests, as a suite does whose
+    # tests a rebuild lists anew while the tests run), in the folder's order: the heavy
+    # suites first, so that a light suite's number within its batch is another suite's in
+    # the full list.
     SUITES = {
         "browser.launch": "passes",
         "browser.fails": "fails",
         "window.flaky": "flaky",
+        "window.vanishes": "vanishes",
         "control.passes": "passes",
         "unit.passes": "passes",
         "unit.fails": "fails",
         "unit_fails": "passes",  # what "unit.fails" would match as a pattern
         "unit.c++": "fails",  # pattern characters in a name
         "unit.flaky": "flaky",
+        "unit.vanishes": "vanishes",
     }
     CASES = [
         ("every suite passes", ["browser.launch", "control.passes", "unit.passes"]),
@@ -249,8 +253,15 @@ class TestScriptReruns(unittest.TestCase):
         ("a light suite fails once", ["browser.launch", "control.passes", "unit.passes", "unit.flaky"]),
         ("a heavy suite fails twice", ["browser.launch", "browser.fails", "unit.passes"]),
         ("a heavy suite fails once", ["browser.launch", "window.flaky", "unit.passes"]),
+        # Its second run finds no test at all.
+        ("a failed suite is gone for its second run", ["browser.launch", "unit.passes", "unit.vanishes"]),
+        # Its second run runs the other one, which passes.
+        ("one of two failed suites is gone for its second run", ["window.flaky", "window.vanishes", "unit.passes"]),
         ("all at once", list(SUITES)),
     ]
+    SKIPPED = ["set-up (scripts/install-deps.sh)", "build (scripts/build.sh)",
+               "the interface's unit tests (npm test)", "the interface's end-to-end tests (npm run e2e)",
+               "the stand-in cloud's tests (node --test tests/fake-cloud/test/)", "fuzzing (scripts/run-fuzz.sh)"]
 
     @staticmethod
     def listed(out, header):
@@ -274,10 +285,18 @@ class TestScriptReruns(unittest.TestCase):
                          '  passes) exit 0 ;;\n'
                          '  fails) exit 1 ;;\n'
                          '  flaky) [ -e "$3/state/$1" ] && exit 0; : > "$3/state/$1"; exit 1 ;;\n'
+                         '  vanishes) : > "$3/state/gone-$1"; exit 1 ;;\n'
                          'esac\n')
-        tests = "".join(f'add_test(NAME "{n}" COMMAND sh "{suite}" "{n}" {self.SUITES[n]} "{tmp}")\n' for n in suites)
+        add = lambda n: f'add_test("{n}" sh "{suite}" "{n}" {self.SUITES[n]} "{tmp}")\n'
+        # The suites that vanish are listed as gtest_discover_tests lists a test binary's
+        # tests: in a file that CTest reads each time it starts.
+        listed = "".join(f'if(NOT EXISTS "{tmp}/state/gone-{n}")\n  {add(n)}endif()\n'
+                         for n in suites if self.SUITES[n] == "vanishes")
+        (tmp / "listed.cmake").write_text(listed)
+        tests = "".join(add(n) for n in suites if self.SUITES[n] != "vanishes")
         (tmp / "src" / "CMakeLists.txt").write_text(
-            f"cmake_minimum_required(VERSION 3.16)\nproject(standin NONE)\nenable_testing()\n{tests}")
+            f"cmake_minimum_required(VERSION 3.16)\nproject(standin NONE)\nenable_testing()\n{tests}"
+            f'set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "{tmp}/listed.cmake")\n')
         r = subprocess.run(["cmake", "-G", "Ninja", "-S", str(tmp / "src"), "-B", str(tmp / "build")],
                            capture_output=True, text=True, timeout=120)
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
@@ -294,17 +313,26 @@ class TestScriptReruns(unittest.TestCase):
                 out = r.stdout + r.stderr
                 kinds = {n: self.SUITES[n] for n in suites}
                 failed = sorted(n for n, k in kinds.items() if k == "fails")
+                unfound = sorted(n for n, k in kinds.items() if k == "vanishes")
                 second = sorted(n for n, k in kinds.items() if k == "flaky")
-                self.assertEqual(r.returncode, 1 if failed else 0, out)
+                self.assertEqual(r.returncode, 1 if failed or unfound else 0, out)
                 self.assertEqual(self.listed(r.stdout, "FAILED on both runs:"), failed, out)
+                self.assertEqual(self.listed(r.stdout, "FAILED, and not found for their second run:"), unfound, out)
                 self.assertEqual(self.listed(r.stdout, "Passed only on their second run (flaky, to be fixed):"),
                                  second, out)
-                # Each failed suite ran once more, no other.
-                self.assertEqual(runs, {n: 1 if k == "passes" else 2 for n, k in kinds.items()}, out)
+                for n in unfound:
+                    self.assertIn(f"---- {n} was not found for its second run: it counts as failed", r.stdout)
+                # Each failed suite ran once more (if it could be found), no other.
+                self.assertEqual(runs, {n: 2 if k in ("fails", "flaky") else 1 for n, k in kinds.items()}, out)
                 if not second:
                     self.assertIn("No test needed a second run.", r.stdout)
-                self.assertEqual(r.stdout.splitlines()[-1],
-                                 "Some test runs FAILED (see above)." if failed else "All test runs passed.", out)
+                self.assertEqual(r.stdout.splitlines()[-1], "Some test runs FAILED (see above)."
+                                 if failed or unfound else "All test runs passed.", out)
+                # The steps left out, named before the verdict.
+                lines = r.stdout.splitlines()
+                header = f"KORVANE_TEST_CTEST_ONLY is set: only the CTest suites in {tmp}/build ran. Skipped:"
+                self.assertIn(header, lines, out)
+                self.assertEqual(lines[lines.index(header) + 1:-1], ["  " + s for s in self.SKIPPED], out)
 
 
 class RunScript(unittest.TestCase):
