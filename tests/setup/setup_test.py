@@ -335,6 +335,148 @@ class TestScriptReruns(unittest.TestCase):
                 self.assertEqual(lines[lines.index(header) + 1:-1], ["  " + s for s in self.SKIPPED], out)
 
 
+class BuildSteps(unittest.TestCase):
+    """build-steps.sh, as build.sh and run.sh use it: npm ci and the interface build run
+    again whenever anything they start from or made has changed, and only then. npm and
+    npx are shims that log what they are asked to do; the vite build's shim bundles the
+    sources into the output folder."""
+
+    NPX = """echo "npx $*" >> "$STEPS_LOG"
+[ "$1" = vite ] || exit 0
+[ -z "${FAIL_BUILD:-}" ] || exit 1
+rm -rf "$4" && mkdir -p "$4" && cat src/* > "$4/index.html"
+"""
+    NPM = """echo "npm $*" >> "$STEPS_LOG"
+rm -rf node_modules && mkdir node_modules && cat package-lock.json > node_modules/.package-lock.json
+"""
+
+    def setUp(self):
+        self.fresh()
+
+    def fresh(self):
+        """A new folder with an interface that has not been installed or built."""
+        self.dir = Path(tempfile.mkdtemp(prefix="korvane-steps-"))
+        self.addCleanup(shutil.rmtree, self.dir)
+        self.bin = self.dir / "bin"
+        self.bin.mkdir()
+        shim(self.bin, "npm", self.NPM)
+        shim(self.bin, "npx", self.NPX)
+        real = shutil.which("node")
+        shim(self.bin, "node",
+             f'[ "$1" = --version ] && [ -n "${{FAKE_NODE_VERSION:-}}" ] && {{ echo "$FAKE_NODE_VERSION"; exit 0; }}\n'
+             f'exec {real} "$@"\n')
+        self.ui = self.dir / "interface"
+        (self.ui / "src").mkdir(parents=True)
+        (self.ui / "scripts").mkdir()
+        (self.ui / "scripts" / "postbuild.mjs").write_text(
+            'import { appendFileSync } from "node:fs";\n'
+            'appendFileSync(process.env.STEPS_LOG, `postbuild ${process.argv[2]}\\n`);\n')
+        (self.ui / "package.json").write_text('{"name": "ui"}\n')
+        (self.ui / "package-lock.json").write_text('{"lockfileVersion": 3}\n')
+        (self.ui / "index.html").write_text("<!doctype html>\n")
+        (self.ui / "src" / "main.ts").write_text("export const a = 1;\n")
+        (self.ui / "src" / "page.ts").write_text("export const b = 2;\n")
+        self.log = self.dir / "steps.log"
+        self.env = dict(os.environ, PATH=f"{self.bin}:{os.environ['PATH']}", STEPS_LOG=str(self.log),
+                        NEXT_PUBLIC_SERVER_API_URL="http://localhost:8000")
+        for name in [k for k in self.env if k.startswith(("VITE_", "NODE_")) or k == "KORVANE_OUT_DIR"]:
+            del self.env[name]
+
+    def build(self, dist=None, **env):
+        """The steps as build.sh runs them; which of them ran: "npm ci", "build"."""
+        self.log.unlink(missing_ok=True)
+        dist = dist or self.dir / "dist"
+        r = subprocess.run(["bash", "-c", 'set -euo pipefail; source "$0"; npm_ci_once "$1"; '
+                            'interface_build_once "$1" "$2"', str(ROOT / "scripts" / "build-steps.sh"),
+                            str(self.ui), str(dist)], env={**self.env, **env}, capture_output=True, text=True,
+                           timeout=60, stdin=subprocess.DEVNULL)
+        steps = self.log.read_text().splitlines() if self.log.exists() else []
+        ran = set()
+        if r.returncode != 0:
+            return r, ran
+        if "npm ci --no-audit --no-fund" in steps:
+            ran.add("npm ci")
+        if f"npx vite build --outDir {dist} --emptyOutDir" in steps:
+            # The whole build: type check, bundle, post-build step, in that order.
+            self.assertEqual(steps[-3:], ["npx tsc -b", f"npx vite build --outDir {dist} --emptyOutDir",
+                                          f"postbuild {dist}"], r.stdout + r.stderr)
+            ran.add("build")
+        return r, ran
+
+    def test_a_step_runs_again_exactly_when_what_it_starts_from_or_made_has_changed(self):
+        # Each change as a function of the interface's folder and the build's output folder.
+        def edit(name, text):
+            def write(ui, dist):
+                path = (dist if name.startswith("dist/") else ui) / name.removeprefix("dist/")
+                path.parent.mkdir(parents=True, exist_ok=True)
+                path.write_text(text)
+            return write
+        nothing = lambda ui, dist: None
+        cases = [
+            ("nothing changed", nothing, {}, set()),
+            ("a source edited", edit("src/main.ts", "export const a = 3;\n"), {}, {"build"}),
+            ("a source added", edit("src/extra.ts", "export const c = 1;\n"), {}, {"build"}),
+            ("a source removed", lambda ui, dist: (ui / "src" / "page.ts").unlink(), {}, {"build"}),
+            ("a source renamed", lambda ui, dist: (ui / "src" / "page.ts").rename(ui / "src" / "other.ts"), {},
+             {"build"}),
+            ("the page edited", edit("index.html", "<!doctype html><title>t</title>\n"), {}, {"build"}),
+            ("an .env file added", edit(".env.local", "NEXT_PUBLIC_X=1\n"), {}, {"build"}),
+            ("the lockfile changed", edit("package-lock.json", '{"lockfileVersion": 3, "x": 1}\n'), {},
+             {"npm ci", "build"}),
+            ("package.json changed", edit("package.json", '{"name": "ui", "version": "2"}\n'), {},
+             {"npm ci", "build"}),
+            ("npm install changed node_modules", edit("node_modules/.package-lock.json", "{}\n"), {},
+             {"npm ci", "build"}),
+            ("node_modules removed", lambda ui, dist: shutil.rmtree(ui / "node_modules"), {}, {"npm ci", "build"}),
+            ("another Node.js", nothing, {"FAKE_NODE_VERSION": "v99.0.0"}, {"npm ci", "build"}),
+            ("another cloud address", nothing, {"NEXT_PUBLIC_SERVER_API_URL": "http://localhost:3000"}, {"build"}),
+            ("another build mode", nothing, {"NODE_ENV": "development"}, {"build"}),
+            ("the build's output edited", edit("dist/index.html", "other\n"), {}, {"build"}),
+            ("a file added to the build's output", edit("dist/404.html", "x\n"), {}, {"build"}),
+            ("the build's output removed", lambda ui, dist: shutil.rmtree(dist), {}, {"build"}),
+            ("the stamps removed", lambda ui, dist: shutil.rmtree(ui / "node_modules" / ".korvane-builds"), {},
+             {"build"}),
+            # Not what the build starts from: caches in node_modules, other builds' outputs.
+            ("a cache in node_modules", edit("node_modules/.vite/deps.json", "x\n"), {}, set()),
+            ("the end-to-end build's output", edit("dist-e2e/index.html", "x\n"), {}, set()),
+        ]
+        for what, change, env, expected in cases:
+            with self.subTest(what):
+                self.fresh()
+                ui, dist = self.ui, self.dir / "dist"
+                r, ran = self.build()
+                self.assertEqual(ran, {"npm ci", "build"}, r.stdout + r.stderr)
+                r, ran = self.build()
+                self.assertEqual(ran, set(), r.stdout + r.stderr)
+                change(ui, dist)
+                r, ran = self.build(**env)
+                self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+                self.assertEqual(ran, expected, r.stdout + r.stderr)
+                if "npm ci" not in ran:
+                    self.assertIn("npm ci skipped", r.stdout)
+                if "build" not in ran:
+                    self.assertIn(f"interface build skipped: {dist} holds its build", r.stdout)
+                # What ran has left its stamp: the next build with the same settings skips it.
+                r, ran = self.build(**env)
+                self.assertEqual(ran, set(), r.stdout + r.stderr)
+
+    def test_a_failed_build_runs_again(self):
+        self.assertEqual(self.build()[1], {"npm ci", "build"})
+        (self.ui / "src" / "main.ts").write_text("broken\n")
+        r, _ = self.build(FAIL_BUILD="1")
+        self.assertNotEqual(r.returncode, 0)
+        # The output the failed build left is not taken for a build of these sources.
+        self.assertEqual(self.build()[1], {"build"})
+
+    def test_each_output_folder_has_its_own_stamp(self):
+        # The test build and the demo build: one does not undo the other's.
+        other = self.dir / "demo-dist"
+        self.assertEqual(self.build()[1], {"npm ci", "build"})
+        self.assertEqual(self.build(other)[1], {"build"})
+        self.assertEqual(self.build()[1], set())
+        self.assertEqual(self.build(other)[1], set())
+
+
 class RunScript(unittest.TestCase):
     def test_stops_when_the_clouds_port_is_busy(self):
         holder = socket.socket()
