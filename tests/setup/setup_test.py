@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """The set-up scripts as a new machine meets them: the package list and the README, the
-wait for another apt, the Node.js check, the build without an interface, and run.sh's
-check of its stand-in cloud's port. Programs the scripts call are replaced by small shims
-on PATH where the real ones would change the machine.
+wait for another apt, the Node.js check, the build without an interface, the build steps
+that a second build skips, test.sh's second runs of failed suites, and run.sh's check of
+its stand-in cloud's port. Programs the scripts call are replaced by small shims on PATH
+where the real ones would change the machine or take long.
 
   setup_test.py -v
 """
