@@ -42,23 +42,42 @@ cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
   for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
 }
+# The state and start time of the process $1, nothing once it has gone.
+proc_state() {
+  local stat
+  stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 0
+  set -- ${stat##*) }
+  echo "$1 ${20}"
+}
 # Ends the process $1 and every process under it: each is stopped before its children are
 # listed, so that none of them starts another unseen; then all of them are sent SIGTERM
-# and let go on to take it.
+# and let go on to take it. What has not ended 5 s later (npm ci, for one, first takes back
+# what it has installed) is killed.
 end_tree() {
-  local p
-  local -a todo=("$1") all=() children=()
+  local p i
+  local -a todo=("$1") all=() started=() children=() left=()
   while [ ${#todo[@]} -gt 0 ]; do
     p=${todo[-1]}
     unset 'todo[-1]'
     kill -STOP "$p" 2>/dev/null || continue
     all+=("$p")
+    started+=("$(proc_state "$p" | cut -d' ' -f2)")
     mapfile -t children < <(pgrep -P "$p" || true)
     todo+=("${children[@]}")
   done
   [ ${#all[@]} -gt 0 ] || return 0
   kill -TERM "${all[@]}" 2>/dev/null || true
   kill -CONT "${all[@]}" 2>/dev/null || true
+  for (( i = 0; i <= 50; i++ )); do
+    left=()
+    for p in "${!all[@]}"; do
+      case $(proc_state "${all[p]}") in "" | "Z "* | "X "*) ;; *" ${started[p]}") left+=("${all[p]}") ;; esac
+    done
+    [ ${#left[@]} -gt 0 ] || return 0
+    [ "$i" = 50 ] || sleep 0.1
+  done
+  echo "run.sh: killing what did not end within 5 s of SIGTERM (pids ${left[*]})" >&2
+  kill -KILL "${left[@]}" 2>/dev/null || true
 }
 on_signal() {
   if [ "${!:-none}" != "$recorded" ]; then

@@ -190,12 +190,14 @@ class DemoStops(Demo):
 
 class StartupStops(Demo):
     """A signal during a long step of the start-up: the step, and all it started, ends at
-    once, and so does run.sh. The step is held by a shim on PATH that starts a process of
-    its own, writes its pid and waits: dpkg-query for the set-up (install-deps.sh), npm and
-    npx in the interface's folder for the build (build.sh, its npm ci or its type check,
-    whichever comes first)."""
+    once, and so does run.sh; what does not end on SIGTERM (npm ci first takes back what it
+    installed) is killed a few seconds later. The step is held by a shim on PATH that starts
+    a process of its own, writes its pid and waits: dpkg-query for the set-up
+    (install-deps.sh), npm and npx in the interface's folder for the build (build.sh, its
+    npm ci or its type check, whichever comes first)."""
 
     HOLD = """{pass_through}
+[ -z "$KORVANE_TEST_IGNORE_TERM" ] || trap '' TERM
 echo $$ > "$KORVANE_TEST_HELD.part" && mv "$KORVANE_TEST_HELD.part" "$KORVANE_TEST_HELD"
 sleep 600 &
 sleep 600
@@ -207,10 +209,12 @@ sleep 600
     }
 
     def test_a_signal_during_a_long_step_ends_it_at_once(self):
-        cases = [("set-up", signal.SIGTERM), ("build", signal.SIGTERM), ("build", signal.SIGINT),
-                 ("build", signal.SIGHUP)]
-        for step, sig in cases:
-            with self.subTest(step=step, signal=sig.name), tempfile.TemporaryDirectory() as tmp:
+        # step, signal, whether the step's processes ignore SIGTERM
+        cases = [("set-up", signal.SIGTERM, False), ("build", signal.SIGTERM, False),
+                 ("build", signal.SIGINT, False), ("build", signal.SIGHUP, False), ("build", signal.SIGTERM, True)]
+        for step, sig, ignore_term in cases:
+            with self.subTest(step=step, signal=sig.name, ignore_term=ignore_term), \
+                    tempfile.TemporaryDirectory() as tmp:
                 held = Path(tmp) / "held"
                 bin_dir = Path(tmp) / "bin"
                 bin_dir.mkdir()
@@ -218,7 +222,7 @@ sleep 600
                     (bin_dir / tool).write_text("#!/bin/sh\n" + self.HOLD.format(pass_through=pass_through))
                     (bin_dir / tool).chmod(0o755)
                 self.start_demo(tmp, agent=None, PATH=f"{bin_dir}:{os.environ['PATH']}",
-                                KORVANE_TEST_HELD=str(held))
+                                KORVANE_TEST_HELD=str(held), KORVANE_TEST_IGNORE_TERM="1" if ignore_term else "")
                 try:
                     self.assertTrue(wait_for(lambda: held.exists() or self.demo.poll() is not None, 300),
                                     self.output())
@@ -230,10 +234,12 @@ sleep 600
 
                     started = time.monotonic()
                     self.signal_and_wait(sig)
-                    self.assertLess(time.monotonic() - started, 5, self.output())
-                    left = lambda: [p for p, s in self.seen.items() if running(p, s)]
-                    self.assertTrue(wait_for(lambda: not left(), 5), "left running: %s" % left())
+                    self.assertLess(time.monotonic() - started, 8 if ignore_term else 3, self.output())
+                    # Nothing is left when run.sh has ended.
+                    left = [p for p, s in self.seen.items() if running(p, s)]
+                    self.assertEqual(left, [], self.output())
                     self.assertIn(f"run.sh: {sig.name}: ending the {step}", self.output())
+                    self.assertEqual("did not end within 5 s of SIGTERM" in self.output(), ignore_term, self.output())
                 finally:
                     self.stop_all()
 
