@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by build.sh and run.sh: the Node.js steps of a build, each skipped when what it
 # would make is already in place. After a step succeeds, a stamp records a hash of all it
 # started from; the next build runs the step again unless the stamp is there and that hash
@@ -68,7 +69,7 @@ interface_build_once() {
     return 0
   fi
   (
-    cd "$dir"
+    cd "$dir" || exit
     npx tsc -b
     npx vite build --outDir "$dist" --emptyOutDir
     node scripts/postbuild.mjs "$dist"
