@@ -10,7 +10,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
-scripts/install-deps.sh
+. scripts/build-steps.sh
 
 demo_dir=${KORVANE_DEMO_DIR:-/tmp/korvane-demo}
 build=${KORVANE_DEMO_BUILD_DIR:-$root/build-demo}
@@ -25,23 +25,72 @@ mkdir -p "$demo_dir"
 # display are ended too. The agent and the servers run in sessions of their own (setsid),
 # so a terminal's signal reaches them only through this script: the agent takes a second
 # signal for a forced quit, and the display must outlive its window. A signal that comes
-# while install-deps.sh or the build runs takes effect when that step ends.
+# during a step of the start-up (install-deps.sh, an npm ci, the build) ends that step and
+# everything it started at once, then the rest.
 #
 # Each process's pid is recorded as soon as it has started, before any wait for it to be
 # ready; `recorded` is the last one recorded. A signal that comes between a start and that
-# record finds the new process in $!.
+# record finds the new process in $!, and `starting` says what it is.
 pids=()
 agent_pid=""
+step_pid=""
+step_name=""
 recorded=none
-agent_next=""
+starting=""
 cleanup() {
   local p
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
   for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
 }
+# The state and start time of the process $1, nothing once it has gone.
+proc_state() {
+  local stat
+  stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 0
+  set -- ${stat##*) }
+  echo "$1 ${20}"
+}
+# Ends the process $1 and every process under it: each is stopped before its children are
+# listed, so that none of them starts another unseen; then all of them are sent SIGTERM
+# and let go on to take it. What has not ended 5 s later (npm ci, for one, first takes back
+# what it has installed) is killed.
+end_tree() {
+  local p i
+  local -a todo=("$1") all=() started=() children=() left=()
+  while [ ${#todo[@]} -gt 0 ]; do
+    p=${todo[-1]}
+    unset 'todo[-1]'
+    kill -STOP "$p" 2>/dev/null || continue
+    all+=("$p")
+    started+=("$(proc_state "$p" | cut -d' ' -f2)")
+    mapfile -t children < <(pgrep -P "$p" || true)
+    todo+=("${children[@]}")
+  done
+  [ ${#all[@]} -gt 0 ] || return 0
+  kill -TERM "${all[@]}" 2>/dev/null || true
+  kill -CONT "${all[@]}" 2>/dev/null || true
+  for (( i = 0; i <= 50; i++ )); do
+    left=()
+    for p in "${!all[@]}"; do
+      case $(proc_state "${all[p]}") in "" | "Z "* | "X "*) ;; *" ${started[p]}") left+=("${all[p]}") ;; esac
+    done
+    [ ${#left[@]} -gt 0 ] || return 0
+    [ "$i" = 50 ] || sleep 0.1
+  done
+  echo "run.sh: killing what did not end within 5 s of SIGTERM (pids ${left[*]})" >&2
+  kill -KILL "${left[@]}" 2>/dev/null || true
+}
 on_signal() {
   if [ "${!:-none}" != "$recorded" ]; then
-    if [ -n "$agent_next" ]; then agent_pid=$!; else pids+=("$!"); fi
+    case $starting in
+      agent) agent_pid=$! ;;
+      step) step_pid=$! ;;
+      *) pids+=("$!") ;;
+    esac
+  fi
+  if [ -n "$step_pid" ]; then
+    echo "run.sh: SIG$1: ending $step_name and what it started" >&2
+    end_tree "$step_pid"
+    wait "$step_pid" 2>/dev/null || true
   fi
   if [ -n "$agent_pid" ]; then
     kill -s "$1" "$agent_pid" 2>/dev/null || true
@@ -59,6 +108,23 @@ fail() {
   exit 1
 }
 
+# Runs a step of the start-up, "${@:2}", named $1, in the background: a signal's trap then
+# runs at once, where it would wait for a command in the foreground to end.
+step() {
+  local rc=0
+  step_name=$1
+  starting=step
+  "${@:2}" &
+  step_pid=$!
+  recorded=$step_pid
+  starting=""
+  wait "$step_pid" || rc=$?
+  step_pid=""
+  return "$rc"
+}
+
+step "the set-up (scripts/install-deps.sh)" scripts/install-deps.sh
+
 # Waits until the file $2 holds $3 lines (the server listens) while the process $1 runs,
 # at most $4 seconds.
 wait_ready() {
@@ -71,15 +137,16 @@ wait_ready() {
   return 1
 }
 
-# The stand-in cloud.
-modules=tests/fake-cloud/node_modules/.package-lock.json
-[ "$modules" -nt tests/fake-cloud/package-lock.json ] || (cd tests/fake-cloud && npm ci --no-audit --no-fund >/dev/null)
+# The stand-in cloud. Its backend key is one for every start (the interface built against
+# it embeds it, and a new key would build it anew).
+step "npm ci of the stand-in cloud" npm_ci_once tests/fake-cloud >/dev/null
 cloud=""
 busy=()
 for port in $cloud_ports; do
   : > "$demo_dir/cloud.out"
   : > "$demo_dir/cloud.err"
-  setsid node tests/fake-cloud/server.js --port "$port" --host localhost > "$demo_dir/cloud.out" 2> "$demo_dir/cloud.err" &
+  setsid node tests/fake-cloud/server.js --port "$port" --host localhost --backend-key sb_publishable_korvane_demo \
+    > "$demo_dir/cloud.out" 2> "$demo_dir/cloud.err" &
   pid=$!
   pids+=("$pid")
   recorded=$pid
@@ -115,7 +182,8 @@ export KORVANE_DEMO_IMG_SRC=$NEXT_PUBLIC_BACKEND_URL
 # tests of this script use it).
 agent=${KORVANE_DEMO_AGENT:-}
 if [ -z "$agent" ]; then
-  scripts/build.sh "$build" "$build/interface-dist" korvane_qa_agent
+  # A second start builds only what has changed (scripts/build.sh).
+  step "the build (scripts/build.sh)" scripts/build.sh "$build" "$build/interface-dist" korvane_qa_agent
   agent=$build/korvane_qa_agent
 fi
 
@@ -194,7 +262,7 @@ Korvane QA Agent, against the stand-in cloud
 EOF
 
 # In the background, so that this script's traps run while the agent does.
-agent_next=1
+starting=agent
 setsid "$agent" &
 agent_pid=$!
 rc=0

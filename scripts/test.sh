@@ -3,41 +3,60 @@
 #
 # KORVANE_TEST_CTEST_ONLY=DIR: only the CTest batches, in the CTest folder DIR, and the
 # verdicts at the end (no set-up, build or other suites; the tests of this script use it).
+# The end of the run then names the steps it skipped.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 only=${KORVANE_TEST_CTEST_ONLY:-}
 ctest_dir=${only:-build}
+skipped=()
 if [ -z "$only" ]; then
   scripts/install-deps.sh
   scripts/build.sh
+else
+  skipped+=("set-up (scripts/install-deps.sh)" "build (scripts/build.sh)")
 fi
 status=0
 retried=()
 failed=()
+unfound=()
 
 # Runs one batch of CTest suites, the batch's ctest options in "$@". The tests that fail
 # are run once more, by name and with the same options (a -R of their names in place of the
 # batch's own): small machines miss time limits now and then. One that passes then counts
 # as passed and is named at the end of the run as having passed only on its second run;
-# one that fails again is named as failed. (--rerun-failed would not do: the numbers in
-# CTest's list of failed tests count within the batch's selection, not in the full list.)
+# one that fails again is named as failed, and so is one that the second run does not run
+# at all (its name gone from the folder's list of tests, as when a rebuild during the run
+# listed them anew; a second run that finds no test at all is an error to CTest as well).
+# (--rerun-failed would not do: the numbers in CTest's list of failed tests count within
+# the batch's selection, not in the full list.)
 ctest_batch() {
-  local log=$ctest_dir/Testing/Temporary/LastTestsFailed.log rc=0 t names
-  local -a first=() still=()
+  local log=$ctest_dir/Testing/Temporary/LastTestsFailed.log ran_log=$ctest_dir/Testing/Temporary/LastTest.log
+  local rc=0 t names
+  local -a first=() still=() ran=()
   rm -f "$log"
   if (cd "$ctest_dir" && ctest --output-on-failure "$@"); then return 0; fi
   [ -f "$log" ] || return 1
   mapfile -t first < <(sed 's/^[0-9]*://' "$log")
   names=$(printf '%s\n' "${first[@]}" | sed 's/[][\\.^$*+?(){}|]/\\&/g' | paste -sd '|')
   echo "---- running the ${#first[@]} failed test(s) once more"
-  rm -f "$log"
-  (cd "$ctest_dir" && ctest --output-on-failure "$@" --timeout 900 -R "^($names)\$") || rc=$?
+  rm -f "$log" "$ran_log"
+  (cd "$ctest_dir" && ctest --output-on-failure "$@" --timeout 900 --no-tests=error -R "^($names)\$") || rc=$?
+  # CTest's log of this run names each test it started.
+  [ -f "$ran_log" ] && mapfile -t ran < <(sed -n 's/^[0-9]*\/[0-9]* Test: //p' "$ran_log")
   if [ "$rc" != 0 ]; then
     # Failed without a list (ctest itself failed): every one of them failed again.
     if [ -f "$log" ]; then mapfile -t still < <(sed 's/^[0-9]*://' "$log"); else still=("${first[@]}"); fi
   fi
   for t in "${first[@]}"; do
-    if printf '%s\n' "${still[@]}" | grep -qxF -- "$t"; then failed+=("$t"); else retried+=("$t"); fi
+    if ! printf '%s\n' "${ran[@]}" | grep -qxF -- "$t"; then
+      echo "---- $t was not found for its second run: it counts as failed"
+      unfound+=("$t")
+      rc=1
+    elif printf '%s\n' "${still[@]}" | grep -qxF -- "$t"; then
+      failed+=("$t")
+    else
+      retried+=("$t")
+    fi
   done
   return "$rc"
 }
@@ -60,6 +79,9 @@ if [ -z "$only" ]; then
     # scripts/run-fuzz.sh <seconds> [target...].
     scripts/run-fuzz.sh || status=1
   fi
+else
+  skipped+=("the interface's unit tests (npm test)" "the interface's end-to-end tests (npm run e2e)"
+            "the stand-in cloud's tests (node --test tests/fake-cloud/test/)" "fuzzing (scripts/run-fuzz.sh)")
 fi
 
 echo
@@ -72,6 +94,14 @@ fi
 if [ ${#failed[@]} -gt 0 ]; then
   echo "FAILED on both runs:"
   printf '  %s\n' "${failed[@]}"
+fi
+if [ ${#unfound[@]} -gt 0 ]; then
+  echo "FAILED, and not found for their second run:"
+  printf '  %s\n' "${unfound[@]}"
+fi
+if [ ${#skipped[@]} -gt 0 ]; then
+  echo "KORVANE_TEST_CTEST_ONLY is set: only the CTest suites in $ctest_dir ran. Skipped:"
+  printf '  %s\n' "${skipped[@]}"
 fi
 [ "$status" = 0 ] && echo "All test runs passed." || echo "Some test runs FAILED (see above)."
 exit $status

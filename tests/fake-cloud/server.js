@@ -4,6 +4,10 @@
 // agent and its interface expect of the cloud service and the hosted backend.
 //
 //   node tests/fake-cloud/server.js --port 8787 [--host 127.0.0.1|localhost|::1] [--token-lifetime 3600]
+//     [--backend-key KEY]
+//
+// The backend's publishable key is new at each start unless given (scripts/run.sh keeps
+// one per demo build, whose interface embeds it).
 //
 // When ready it prints one JSON line: {"baseUrl", "backendUrl", "backendKey", "demo": {email, password}}.
 // Route modules export attach(server, ctx); backend.js and rest.js always load,
@@ -29,11 +33,15 @@ function parseArgs(argv) {
     if (arg === '--port') opts.port = Number(next());
     else if (arg === '--host') opts.host = next();
     else if (arg === '--token-lifetime') opts.tokenLifetime = Number(next());
+    else if (arg === '--backend-key') opts.backendKey = next();
     else throw new Error(`unknown argument ${arg}`);
   }
   if (!Number.isInteger(opts.port) || opts.port < 0 || opts.port > 65535) throw new Error('--port must be 0..65535');
   if (!LOOPBACK.has(opts.host)) throw new Error('the fake cloud listens on loopback only');
   if (!(opts.tokenLifetime > 0)) throw new Error('--token-lifetime must be positive');
+  if (opts.backendKey !== undefined && !/^[A-Za-z0-9_-]{1,200}$/.test(opts.backendKey)) {
+    throw new Error('--backend-key holds 1 to 200 letters, digits, _ or -');
+  }
   return opts;
 }
 
@@ -74,7 +82,7 @@ function createFakeCloud(options = {}) {
     options: opts,
     baseUrl: '',
     secret: crypto.randomBytes(32).toString('hex'),
-    backendKey: `sb_publishable_${crypto.randomBytes(24).toString('base64url').slice(0, 31)}`,
+    backendKey: opts.backendKey ?? `sb_publishable_${crypto.randomBytes(24).toString('base64url').slice(0, 31)}`,
     demo: { email: 'demo@korvane.test', password: 'korvane-demo-password' },
     routes: [],
     upgrades: [],

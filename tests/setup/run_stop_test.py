@@ -6,7 +6,8 @@
 run.sh starts with an agent already built (KORVANE_DEMO_AGENT: no build), on a virtual
 display, its stand-in cloud on a free port. A SIGTERM, SIGINT or SIGHUP to run.sh's own pid
 ends the agent through its graceful shutdown and then every other process run.sh started;
-nothing it started is left, also when the signal comes while the stand-in cloud starts.
+nothing it started is left, also when the signal comes while the stand-in cloud starts, or
+during a long step of the start-up (the set-up, the build), which ends at once.
 """
 import os
 import shutil
@@ -69,16 +70,19 @@ def wait_for(cond, limit, step=0.1):
     return cond()
 
 
-@unittest.skipUnless(AGENT and shutil.which("Xvfb"), "needs KORVANE_AGENT and Xvfb")
-class DemoStops(unittest.TestCase):
-    def start_demo(self, tmp, **extra_env):
+class Demo(unittest.TestCase):
+    """run.sh started as a user would, in a folder of its own."""
+
+    def start_demo(self, tmp, agent=AGENT, **extra_env):
         self.tmp = Path(tmp)
         self.port = free_port()
         env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS")}
         env.update(HOME=f"{tmp}/home", XDG_DATA_HOME=f"{tmp}/data", XDG_CONFIG_HOME=f"{tmp}/config",
                    XDG_CACHE_HOME=f"{tmp}/cache", XDG_RUNTIME_DIR=f"{tmp}/run",
                    KORVANE_DEMO_DIR=f"{tmp}/demo", KORVANE_DEMO_BUILD_DIR=f"{tmp}/build",
-                   KORVANE_DEMO_CLOUD_PORTS=str(self.port), KORVANE_DEMO_AGENT=AGENT, **extra_env)
+                   KORVANE_DEMO_CLOUD_PORTS=str(self.port), **extra_env)
+        if agent:
+            env["KORVANE_DEMO_AGENT"] = agent
         for d in ("home", "data", "config", "cache", "run"):
             (self.tmp / d).mkdir(mode=0o700)
         self.log = self.tmp / "data" / "ai.korvane.desktop" / "logs" / "logs.log"
@@ -118,6 +122,18 @@ class DemoStops(unittest.TestCase):
                 os.kill(pid, signal.SIGKILL)
         self.out.close()
 
+    def signal_and_wait(self, sig):
+        """Sends sig to run.sh and checks that it ends as that signal's death."""
+        os.kill(self.demo.pid, sig)
+        try:
+            rc = self.demo.wait(60)
+        except subprocess.TimeoutExpired:
+            self.fail("run.sh did not end after %s\n%s" % (sig.name, self.output()))
+        self.assertEqual(rc, 128 + sig, self.output())
+
+
+@unittest.skipUnless(AGENT and shutil.which("Xvfb"), "needs KORVANE_AGENT and Xvfb")
+class DemoStops(Demo):
     def test_a_signal_to_run_sh_ends_the_agent_gracefully_and_everything_else(self):
         for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
             with self.subTest(signal=sig.name), tempfile.TemporaryDirectory() as tmp:
@@ -146,15 +162,6 @@ class DemoStops(unittest.TestCase):
                 finally:
                     self.stop_all()
 
-    def signal_and_wait(self, sig):
-        """Sends sig to run.sh and checks that it ends as that signal's death."""
-        os.kill(self.demo.pid, sig)
-        try:
-            rc = self.demo.wait(60)
-        except subprocess.TimeoutExpired:
-            self.fail("run.sh did not end after %s\n%s" % (sig.name, self.output()))
-        self.assertEqual(rc, 128 + sig, self.output())
-
     def test_a_signal_while_the_cloud_starts_ends_the_cloud(self):
         # The stand-in cloud listens and never says so: run.sh waits for it to be ready
         # (up to 20 s) when the signal comes.
@@ -179,6 +186,62 @@ class DemoStops(unittest.TestCase):
                     self.stop_all()
                     if cloud and running(*cloud):
                         os.kill(cloud[0], signal.SIGKILL)
+
+
+class StartupStops(Demo):
+    """A signal during a long step of the start-up: the step, and all it started, ends at
+    once, and so does run.sh; what does not end on SIGTERM (npm ci first takes back what it
+    installed) is killed a few seconds later. The step is held by a shim on PATH that starts
+    a process of its own, writes its pid and waits: dpkg-query for the set-up
+    (install-deps.sh), npm and npx in the interface's folder for the build (build.sh, its
+    npm ci or its type check, whichever comes first)."""
+
+    HOLD = """{pass_through}
+[ -z "$KORVANE_TEST_IGNORE_TERM" ] || trap '' TERM
+echo $$ > "$KORVANE_TEST_HELD.part" && mv "$KORVANE_TEST_HELD.part" "$KORVANE_TEST_HELD"
+sleep 600 &
+sleep 600
+"""
+    STEPS = {
+        "set-up": {"dpkg-query": ""},
+        "build": {tool: f'case $PWD in */interface) ;; *) exec {shutil.which(tool)} "$@" ;; esac'
+                  for tool in ("npm", "npx")},
+    }
+
+    def test_a_signal_during_a_long_step_ends_it_at_once(self):
+        # step, signal, whether the step's processes ignore SIGTERM
+        cases = [("set-up", signal.SIGTERM, False), ("build", signal.SIGTERM, False),
+                 ("build", signal.SIGINT, False), ("build", signal.SIGHUP, False), ("build", signal.SIGTERM, True)]
+        for step, sig, ignore_term in cases:
+            with self.subTest(step=step, signal=sig.name, ignore_term=ignore_term), \
+                    tempfile.TemporaryDirectory() as tmp:
+                held = Path(tmp) / "held"
+                bin_dir = Path(tmp) / "bin"
+                bin_dir.mkdir()
+                for tool, pass_through in self.STEPS[step].items():
+                    (bin_dir / tool).write_text("#!/bin/sh\n" + self.HOLD.format(pass_through=pass_through))
+                    (bin_dir / tool).chmod(0o755)
+                self.start_demo(tmp, agent=None, PATH=f"{bin_dir}:{os.environ['PATH']}",
+                                KORVANE_TEST_HELD=str(held), KORVANE_TEST_IGNORE_TERM="1" if ignore_term else "")
+                try:
+                    self.assertTrue(wait_for(lambda: held.exists() or self.demo.poll() is not None, 300),
+                                    self.output())
+                    self.assertIsNone(self.demo.poll(), self.output())
+                    holder = int(held.read_text())
+                    self.assertTrue(wait_for(lambda: len(descendants(holder)) == 2, 10), self.output())
+                    self.collect()
+                    self.assertIn(holder, self.seen)
+
+                    started = time.monotonic()
+                    self.signal_and_wait(sig)
+                    self.assertLess(time.monotonic() - started, 8 if ignore_term else 3, self.output())
+                    # Nothing is left when run.sh has ended.
+                    left = [p for p, s in self.seen.items() if running(p, s)]
+                    self.assertEqual(left, [], self.output())
+                    self.assertIn(f"run.sh: {sig.name}: ending the {step}", self.output())
+                    self.assertEqual("did not end within 5 s of SIGTERM" in self.output(), ignore_term, self.output())
+                finally:
+                    self.stop_all()
 
 
 # Preloaded into node: the stand-in cloud (only it) swallows its output, so that it listens

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """The set-up scripts as a new machine meets them: the package list and the README, the
-wait for another apt, the Node.js check, the build without an interface, and run.sh's
-check of its stand-in cloud's port. Programs the scripts call are replaced by small shims
-on PATH where the real ones would change the machine.
+wait for another apt, the Node.js check, the build without an interface, the build steps
+that a second build skips, test.sh's second runs of failed suites, and run.sh's check of
+its stand-in cloud's port. Programs the scripts call are replaced by small shims on PATH
+where the real ones would change the machine or take long.
 
   setup_test.py -v
 """
@@ -227,21 +228,25 @@ class TestScriptReruns(unittest.TestCase):
     """test.sh's CTest batches on a stand-in CTest folder (KORVANE_TEST_CTEST_ONLY: no set-up,
     build or other suites): a failed suite runs once more, itself and in its own batch; one
     that fails twice fails the command and is named as failed, one that passes the second
-    time is named as such."""
+    time is named as such, and one that the second run does not find fails the command."""
 
-    # name: "passes", "fails" (every run) or "flaky" (fails its first run only), in the
-    # folder's order: the heavy suites first, so that a light suite's number within its
-    # batch is another suite's in the full list.
+    # name: "passes", "fails" (every run), "flaky" (fails its first run only) or "vanishes"
+    # (fails its first run and leaves the folder's list of tests, as a suite does whose
+    # tests a rebuild lists anew while the tests run), in the folder's order: the heavy
+    # suites first, so that a light suite's number within its batch is another suite's in
+    # the full list.
     SUITES = {
         "browser.launch": "passes",
         "browser.fails": "fails",
         "window.flaky": "flaky",
+        "window.vanishes": "vanishes",
         "control.passes": "passes",
         "unit.passes": "passes",
         "unit.fails": "fails",
         "unit_fails": "passes",  # what "unit.fails" would match as a pattern
         "unit.c++": "fails",  # pattern characters in a name
         "unit.flaky": "flaky",
+        "unit.vanishes": "vanishes",
     }
     CASES = [
         ("every suite passes", ["browser.launch", "control.passes", "unit.passes"]),
@@ -249,8 +254,15 @@ class TestScriptReruns(unittest.TestCase):
         ("a light suite fails once", ["browser.launch", "control.passes", "unit.passes", "unit.flaky"]),
         ("a heavy suite fails twice", ["browser.launch", "browser.fails", "unit.passes"]),
         ("a heavy suite fails once", ["browser.launch", "window.flaky", "unit.passes"]),
+        # Its second run finds no test at all.
+        ("a failed suite is gone for its second run", ["browser.launch", "unit.passes", "unit.vanishes"]),
+        # Its second run runs the other one, which passes.
+        ("one of two failed suites is gone for its second run", ["window.flaky", "window.vanishes", "unit.passes"]),
         ("all at once", list(SUITES)),
     ]
+    SKIPPED = ["set-up (scripts/install-deps.sh)", "build (scripts/build.sh)",
+               "the interface's unit tests (npm test)", "the interface's end-to-end tests (npm run e2e)",
+               "the stand-in cloud's tests (node --test tests/fake-cloud/test/)", "fuzzing (scripts/run-fuzz.sh)"]
 
     @staticmethod
     def listed(out, header):
@@ -274,10 +286,18 @@ class TestScriptReruns(unittest.TestCase):
                          '  passes) exit 0 ;;\n'
                          '  fails) exit 1 ;;\n'
                          '  flaky) [ -e "$3/state/$1" ] && exit 0; : > "$3/state/$1"; exit 1 ;;\n'
+                         '  vanishes) : > "$3/state/gone-$1"; exit 1 ;;\n'
                          'esac\n')
-        tests = "".join(f'add_test(NAME "{n}" COMMAND sh "{suite}" "{n}" {self.SUITES[n]} "{tmp}")\n' for n in suites)
+        add = lambda n: f'add_test("{n}" sh "{suite}" "{n}" {self.SUITES[n]} "{tmp}")\n'
+        # The suites that vanish are listed as gtest_discover_tests lists a test binary's
+        # tests: in a file that CTest reads each time it starts.
+        listed = "".join(f'if(NOT EXISTS "{tmp}/state/gone-{n}")\n  {add(n)}endif()\n'
+                         for n in suites if self.SUITES[n] == "vanishes")
+        (tmp / "listed.cmake").write_text(listed)
+        tests = "".join(add(n) for n in suites if self.SUITES[n] != "vanishes")
         (tmp / "src" / "CMakeLists.txt").write_text(
-            f"cmake_minimum_required(VERSION 3.16)\nproject(standin NONE)\nenable_testing()\n{tests}")
+            f"cmake_minimum_required(VERSION 3.16)\nproject(standin NONE)\nenable_testing()\n{tests}"
+            f'set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "{tmp}/listed.cmake")\n')
         r = subprocess.run(["cmake", "-G", "Ninja", "-S", str(tmp / "src"), "-B", str(tmp / "build")],
                            capture_output=True, text=True, timeout=120)
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
@@ -294,17 +314,168 @@ class TestScriptReruns(unittest.TestCase):
                 out = r.stdout + r.stderr
                 kinds = {n: self.SUITES[n] for n in suites}
                 failed = sorted(n for n, k in kinds.items() if k == "fails")
+                unfound = sorted(n for n, k in kinds.items() if k == "vanishes")
                 second = sorted(n for n, k in kinds.items() if k == "flaky")
-                self.assertEqual(r.returncode, 1 if failed else 0, out)
+                self.assertEqual(r.returncode, 1 if failed or unfound else 0, out)
                 self.assertEqual(self.listed(r.stdout, "FAILED on both runs:"), failed, out)
+                self.assertEqual(self.listed(r.stdout, "FAILED, and not found for their second run:"), unfound, out)
                 self.assertEqual(self.listed(r.stdout, "Passed only on their second run (flaky, to be fixed):"),
                                  second, out)
-                # Each failed suite ran once more, no other.
-                self.assertEqual(runs, {n: 1 if k == "passes" else 2 for n, k in kinds.items()}, out)
+                for n in unfound:
+                    self.assertIn(f"---- {n} was not found for its second run: it counts as failed", r.stdout)
+                # Each failed suite ran once more (if it could be found), no other.
+                self.assertEqual(runs, {n: 2 if k in ("fails", "flaky") else 1 for n, k in kinds.items()}, out)
                 if not second:
                     self.assertIn("No test needed a second run.", r.stdout)
-                self.assertEqual(r.stdout.splitlines()[-1],
-                                 "Some test runs FAILED (see above)." if failed else "All test runs passed.", out)
+                self.assertEqual(r.stdout.splitlines()[-1], "Some test runs FAILED (see above)."
+                                 if failed or unfound else "All test runs passed.", out)
+                # The steps left out, named before the verdict.
+                lines = r.stdout.splitlines()
+                header = f"KORVANE_TEST_CTEST_ONLY is set: only the CTest suites in {tmp}/build ran. Skipped:"
+                self.assertIn(header, lines, out)
+                self.assertEqual(lines[lines.index(header) + 1:-1], ["  " + s for s in self.SKIPPED], out)
+
+
+class BuildSteps(unittest.TestCase):
+    """build-steps.sh, as build.sh and run.sh use it: npm ci and the interface build run
+    again whenever anything they start from or made has changed, and only then. npm and
+    npx are shims that log what they are asked to do; the vite build's shim bundles the
+    sources into the output folder."""
+
+    NPX = """echo "npx $*" >> "$STEPS_LOG"
+[ "$1" = vite ] || exit 0
+[ -z "${FAIL_BUILD:-}" ] || exit 1
+rm -rf "$4" && mkdir -p "$4" && cat src/* > "$4/index.html"
+"""
+    NPM = """echo "npm $*" >> "$STEPS_LOG"
+rm -rf node_modules && mkdir node_modules && cat package-lock.json > node_modules/.package-lock.json
+"""
+
+    def setUp(self):
+        self.fresh()
+
+    def fresh(self):
+        """A new folder with an interface that has not been installed or built."""
+        self.dir = Path(tempfile.mkdtemp(prefix="korvane-steps-"))
+        self.addCleanup(shutil.rmtree, self.dir)
+        self.bin = self.dir / "bin"
+        self.bin.mkdir()
+        shim(self.bin, "npm", self.NPM)
+        shim(self.bin, "npx", self.NPX)
+        real = shutil.which("node")
+        shim(self.bin, "node",
+             f'[ "$1" = --version ] && [ -n "${{FAKE_NODE_VERSION:-}}" ] && {{ echo "$FAKE_NODE_VERSION"; exit 0; }}\n'
+             f'exec {real} "$@"\n')
+        self.ui = self.dir / "interface"
+        (self.ui / "src").mkdir(parents=True)
+        (self.ui / "scripts").mkdir()
+        (self.ui / "scripts" / "postbuild.mjs").write_text(
+            'import { appendFileSync } from "node:fs";\n'
+            'appendFileSync(process.env.STEPS_LOG, `postbuild ${process.argv[2]}\\n`);\n')
+        (self.ui / "package.json").write_text('{"name": "ui"}\n')
+        (self.ui / "package-lock.json").write_text('{"lockfileVersion": 3}\n')
+        (self.ui / "index.html").write_text("<!doctype html>\n")
+        (self.ui / "src" / "main.ts").write_text("export const a = 1;\n")
+        (self.ui / "src" / "page.ts").write_text("export const b = 2;\n")
+        self.log = self.dir / "steps.log"
+        self.env = dict(os.environ, PATH=f"{self.bin}:{os.environ['PATH']}", STEPS_LOG=str(self.log),
+                        NEXT_PUBLIC_SERVER_API_URL="http://localhost:8000")
+        for name in [k for k in self.env if k.startswith(("VITE_", "NODE_")) or k == "KORVANE_OUT_DIR"]:
+            del self.env[name]
+
+    def build(self, dist=None, **env):
+        """The steps as build.sh runs them; which of them ran: "npm ci", "build"."""
+        self.log.unlink(missing_ok=True)
+        dist = dist or self.dir / "dist"
+        r = subprocess.run(["bash", "-c", 'set -euo pipefail; source "$0"; npm_ci_once "$1"; '
+                            'interface_build_once "$1" "$2"', str(ROOT / "scripts" / "build-steps.sh"),
+                            str(self.ui), str(dist)], env={**self.env, **env}, capture_output=True, text=True,
+                           timeout=60, stdin=subprocess.DEVNULL)
+        steps = self.log.read_text().splitlines() if self.log.exists() else []
+        ran = set()
+        if r.returncode != 0:
+            return r, ran
+        if "npm ci --no-audit --no-fund" in steps:
+            ran.add("npm ci")
+        if f"npx vite build --outDir {dist} --emptyOutDir" in steps:
+            # The whole build: type check, bundle, post-build step, in that order.
+            self.assertEqual(steps[-3:], ["npx tsc -b", f"npx vite build --outDir {dist} --emptyOutDir",
+                                          f"postbuild {dist}"], r.stdout + r.stderr)
+            ran.add("build")
+        return r, ran
+
+    def test_a_step_runs_again_exactly_when_what_it_starts_from_or_made_has_changed(self):
+        # Each change as a function of the interface's folder and the build's output folder.
+        def edit(name, text):
+            def write(ui, dist):
+                path = (dist if name.startswith("dist/") else ui) / name.removeprefix("dist/")
+                path.parent.mkdir(parents=True, exist_ok=True)
+                path.write_text(text)
+            return write
+        nothing = lambda ui, dist: None
+        cases = [
+            ("nothing changed", nothing, {}, set()),
+            ("a source edited", edit("src/main.ts", "export const a = 3;\n"), {}, {"build"}),
+            ("a source added", edit("src/extra.ts", "export const c = 1;\n"), {}, {"build"}),
+            ("a source removed", lambda ui, dist: (ui / "src" / "page.ts").unlink(), {}, {"build"}),
+            ("a source renamed", lambda ui, dist: (ui / "src" / "page.ts").rename(ui / "src" / "other.ts"), {},
+             {"build"}),
+            ("the page edited", edit("index.html", "<!doctype html><title>t</title>\n"), {}, {"build"}),
+            ("an .env file added", edit(".env.local", "NEXT_PUBLIC_X=1\n"), {}, {"build"}),
+            ("the lockfile changed", edit("package-lock.json", '{"lockfileVersion": 3, "x": 1}\n'), {},
+             {"npm ci", "build"}),
+            ("package.json changed", edit("package.json", '{"name": "ui", "version": "2"}\n'), {},
+             {"npm ci", "build"}),
+            ("npm install changed node_modules", edit("node_modules/.package-lock.json", "{}\n"), {},
+             {"npm ci", "build"}),
+            ("node_modules removed", lambda ui, dist: shutil.rmtree(ui / "node_modules"), {}, {"npm ci", "build"}),
+            ("another Node.js", nothing, {"FAKE_NODE_VERSION": "v99.0.0"}, {"npm ci", "build"}),
+            ("another cloud address", nothing, {"NEXT_PUBLIC_SERVER_API_URL": "http://localhost:3000"}, {"build"}),
+            ("another build mode", nothing, {"NODE_ENV": "development"}, {"build"}),
+            ("the build's output edited", edit("dist/index.html", "other\n"), {}, {"build"}),
+            ("a file added to the build's output", edit("dist/404.html", "x\n"), {}, {"build"}),
+            ("the build's output removed", lambda ui, dist: shutil.rmtree(dist), {}, {"build"}),
+            ("the stamps removed", lambda ui, dist: shutil.rmtree(ui / "node_modules" / ".korvane-builds"), {},
+             {"build"}),
+            # Not what the build starts from: caches in node_modules, other builds' outputs.
+            ("a cache in node_modules", edit("node_modules/.vite/deps.json", "x\n"), {}, set()),
+            ("the end-to-end build's output", edit("dist-e2e/index.html", "x\n"), {}, set()),
+        ]
+        for what, change, env, expected in cases:
+            with self.subTest(what):
+                self.fresh()
+                ui, dist = self.ui, self.dir / "dist"
+                r, ran = self.build()
+                self.assertEqual(ran, {"npm ci", "build"}, r.stdout + r.stderr)
+                r, ran = self.build()
+                self.assertEqual(ran, set(), r.stdout + r.stderr)
+                change(ui, dist)
+                r, ran = self.build(**env)
+                self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+                self.assertEqual(ran, expected, r.stdout + r.stderr)
+                if "npm ci" not in ran:
+                    self.assertIn("npm ci skipped", r.stdout)
+                if "build" not in ran:
+                    self.assertIn(f"interface build skipped: {dist} holds its build", r.stdout)
+                # What ran has left its stamp: the next build with the same settings skips it.
+                r, ran = self.build(**env)
+                self.assertEqual(ran, set(), r.stdout + r.stderr)
+
+    def test_a_failed_build_runs_again(self):
+        self.assertEqual(self.build()[1], {"npm ci", "build"})
+        (self.ui / "src" / "main.ts").write_text("broken\n")
+        r, _ = self.build(FAIL_BUILD="1")
+        self.assertNotEqual(r.returncode, 0)
+        # The output the failed build left is not taken for a build of these sources.
+        self.assertEqual(self.build()[1], {"build"})
+
+    def test_each_output_folder_has_its_own_stamp(self):
+        # The test build and the demo build: one does not undo the other's.
+        other = self.dir / "demo-dist"
+        self.assertEqual(self.build()[1], {"npm ci", "build"})
+        self.assertEqual(self.build(other)[1], {"build"})
+        self.assertEqual(self.build()[1], set())
+        self.assertEqual(self.build(other)[1], set())
 
 
 class RunScript(unittest.TestCase):

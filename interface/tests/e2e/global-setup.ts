@@ -1,5 +1,5 @@
 // Starts the fake cloud, builds the interface against it, serves the build.
-import { spawn, spawnSync, type ChildProcess } from "node:child_process";
+import { spawn, spawnSync, type ChildProcess, type SpawnSyncOptions } from "node:child_process";
 import { createInterface } from "node:readline";
 import { fileURLToPath } from "node:url";
 import { dirname, join } from "node:path";
@@ -36,25 +36,32 @@ function startCloud(): Promise<{ child: ChildProcess; info: { baseUrl: string; b
   });
 }
 
+// Runs one step of the build with its output on this process's own; a step that fails (or
+// cannot start) ends the fake cloud and the end-to-end run, naming the step.
+function buildStep(what: string, cloud: ChildProcess, command: string, args: string[], options: SpawnSyncOptions = {}) {
+  const step = spawnSync(command, args, { cwd: interfaceDir, ...options, stdio: "inherit" });
+  if (step.status === 0) return;
+  cloud.kill();
+  const why = step.error ? `could not start: ${step.error.message}`
+    : step.signal ? `was ended by ${step.signal}` : `exited with status ${step.status}`;
+  throw new Error(`${what} ${why}; its output is above. No end-to-end test ran.`);
+}
+
 export default async function setup(project: TestProject) {
   const { child, info } = await startCloud();
-  const build = spawnSync(join(interfaceDir, "node_modules", ".bin", "vite"), ["build", "--logLevel", "warn"], {
-    cwd: interfaceDir,
-    stdio: "inherit",
-    env: {
-      ...process.env,
-      NODE_ENV: "production",
-      KORVANE_OUT_DIR: outDir,
-      NEXT_PUBLIC_SERVER_API_URL: info.baseUrl,
-      NEXT_PUBLIC_BACKEND_URL: info.backendUrl,
-      NEXT_PUBLIC_BACKEND_KEY: info.backendKey,
-    },
-  });
-  if (build.status !== 0) {
-    child.kill();
-    throw new Error("interface build failed");
-  }
-  spawnSync(process.execPath, [join(interfaceDir, "scripts", "postbuild.mjs"), outDir], { stdio: "inherit" });
+  buildStep("The interface build (vite build)", child, join(interfaceDir, "node_modules", ".bin", "vite"),
+    ["build", "--logLevel", "warn"], {
+      env: {
+        ...process.env,
+        NODE_ENV: "production",
+        KORVANE_OUT_DIR: outDir,
+        NEXT_PUBLIC_SERVER_API_URL: info.baseUrl,
+        NEXT_PUBLIC_BACKEND_URL: info.backendUrl,
+        NEXT_PUBLIC_BACKEND_KEY: info.backendKey,
+      },
+    });
+  buildStep("The interface's post-build step (scripts/postbuild.mjs)", child, process.execPath,
+    [join(interfaceDir, "scripts", "postbuild.mjs"), outDir]);
 
   // The window's policy, less the remote hosts: no inline scripts, no eval.
   const csp = [

@@ -13,6 +13,10 @@ test('arguments: loopback only, sane values', () => {
   assert.throws(() => parseArgs(['--port', '70000']), /--port/);
   assert.throws(() => parseArgs(['--port']), /needs a value/);
   assert.throws(() => parseArgs(['--bogus']), /unknown argument/);
+  assert.equal(parseArgs(['--backend-key', 'sb_publishable_demo-1']).backendKey, 'sb_publishable_demo-1');
+  for (const key of ['', 'a b', 'key\r\nx-injected: 1', 'k'.repeat(201)]) {
+    assert.throws(() => parseArgs(['--backend-key', key]), /--backend-key/);
+  }
 });
 
 test('the command prints its address and demo account, and stops on SIGTERM', async () => {
@@ -97,6 +101,23 @@ test('sign-in, desktop token and row rules', async () => {
       body: JSON.stringify({ refresh_token: session.refresh_token }),
     });
     assert.equal(reused.status, 400);
+  } finally {
+    await cloud.close();
+  }
+});
+
+test('a backend key given is the one printed and the only one the backend accepts', async () => {
+  const cloud = createFakeCloud({ backendKey: 'sb_publishable_kept' });
+  const info = await cloud.listen();
+  try {
+    assert.equal(info.backendKey, 'sb_publishable_kept');
+    const signIn = (apikey) => fetch(`${info.backendUrl}/auth/v1/token?grant_type=password`, {
+      method: 'POST',
+      headers: { apikey, 'content-type': 'application/json' },
+      body: JSON.stringify(info.demo),
+    });
+    assert.equal((await signIn('sb_publishable_kept')).status, 200);
+    assert.equal((await signIn('sb_publishable_other')).status, 401);
   } finally {
     await cloud.close();
   }
