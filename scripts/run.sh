@@ -138,14 +138,16 @@ wait_ready() {
 }
 
 # The stand-in cloud. Its backend key is one for every start (the interface built against
-# it embeds it, and a new key would build it anew).
+# it embeds it, and a new key would build it anew); KORVANE_DEMO_BACKEND_KEY sets another.
+# It is the stand-in's publishable key, which every page of the interface carries anyway.
+demo_backend_key=${KORVANE_DEMO_BACKEND_KEY:-sb_publishable_korvane_demo}
 step "npm ci of the stand-in cloud" npm_ci_once tests/fake-cloud >/dev/null
 cloud=""
 busy=()
 for port in $cloud_ports; do
   : > "$demo_dir/cloud.out"
   : > "$demo_dir/cloud.err"
-  setsid node tests/fake-cloud/server.js --port "$port" --host localhost --backend-key sb_publishable_korvane_demo \
+  setsid node tests/fake-cloud/server.js --port "$port" --host localhost --backend-key "$demo_backend_key" \
     > "$demo_dir/cloud.out" 2> "$demo_dir/cloud.err" &
   pid=$!
   pids+=("$pid")
