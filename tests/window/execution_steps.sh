@@ -5,7 +5,8 @@
 # indicator, the header's sidebar toggle, "New Flow", "Generate Flows", the search field and
 # then the tree's flows; the
 # selected flow's "Run" follows the tree (the second flow and the tree's resize handle lie
-# between); "Run Test" is the run dialog's fourth tab stop.
+# between); the run dialog opens on its profile picker, and "Run Test" is the fifth tab
+# stop after it (the manage button, "Manage profiles", the persona, "Cancel").
 . "$(dirname "${BASH_SOURCE[0]}")/screen_helpers.sh"
 read -r win_w win_h < <(identify -format '%w %h\n' "$work/signed-in.png")
 
@@ -43,7 +44,7 @@ import -window "$window" "$work/run-dialog.png" 2>/dev/null || true
 # The run waits after its second step (on the product list, cyan header) until the live
 # view has shown that page, however long the screencast's start took.
 hold_job execution 2
-key Tab Tab Tab Tab
+key Tab Tab Tab Tab Tab
 key Return
 if ! wait_line "Screencast started for execution" 60; then
   import -window "$window" "$work/execution-failed.png" 2>/dev/null || true
