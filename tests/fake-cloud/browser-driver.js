@@ -96,6 +96,22 @@ async function attachPage(cdp) {
   return sessionId;
 }
 
+/**
+ * Page.navigate, tried again for about three seconds while the browser answers "Not
+ * attached to an active page": a page that has just been launched or attached can stand
+ * between two documents for a moment.
+ */
+async function navigate(cdp, page, url) {
+  for (let attempt = 1; ; attempt++) {
+    try {
+      return await cdp.send('Page.navigate', { url }, page);
+    } catch (e) {
+      if (attempt >= 15 || !/Not attached to an active page/.test(e.message)) throw e;
+      await sleep(200);
+    }
+  }
+}
+
 /** The value of an expression evaluated in the page. */
 async function evaluate(cdp, page, expression) {
   const { result, exceptionDetails } = await cdp.send('Runtime.evaluate', { expression, returnByValue: true }, page);
@@ -133,4 +149,4 @@ function releaseRuns(runs) {
   return held.length;
 }
 
-module.exports = { openCdp, waitBrowserReady, attachPage, evaluate, clickAt, sleep, holdRun, releaseRuns };
+module.exports = { openCdp, waitBrowserReady, attachPage, navigate, evaluate, clickAt, sleep, holdRun, releaseRuns };

@@ -24,7 +24,7 @@
 
 const crypto = require('node:crypto');
 const { sendJson, testBody } = require('./http-util');
-const { openCdp, waitBrowserReady, attachPage, clickAt, sleep, holdRun, releaseRuns } = require('./browser-driver');
+const { openCdp, waitBrowserReady, attachPage, navigate, clickAt, sleep, holdRun, releaseRuns } = require('./browser-driver');
 
 const SITE = '/fixture/shop/';
 const PAGES = [
@@ -188,7 +188,7 @@ function attach(server, ctx) {
 
       const visit = async (step, p, how) => {
         const loaded = cdp.event('Page.loadEventFired', page, 15_000);
-        if (how === 'navigate') await cdp.send('Page.navigate', { url: p.url }, page);
+        if (how === 'navigate') await navigate(cdp, page, p.url);
         else {
           // A real click on the page's "next" link, at its centre.
           const { result } = await cdp.send(

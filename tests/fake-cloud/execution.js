@@ -26,7 +26,7 @@
 const crypto = require('node:crypto');
 const { performance } = require('node:perf_hooks');
 const { sendJson, testBody } = require('./http-util');
-const { openCdp, waitBrowserReady, attachPage, evaluate, clickAt, sleep, holdRun, releaseRuns } = require('./browser-driver');
+const { openCdp, waitBrowserReady, attachPage, navigate, evaluate, clickAt, sleep, holdRun, releaseRuns } = require('./browser-driver');
 
 const NO_AGENT = 'No desktop agent is connected';
 
@@ -222,7 +222,7 @@ function attach(server, ctx) {
         const url = str(step.action_url) || str(step.url);
         if (!url) throw new Error('The step has no address to open');
         const loaded = cdp.event('Page.loadEventFired', page, 15_000);
-        const answer = await cdp.send('Page.navigate', { url }, page);
+        const answer = await navigate(cdp, page, url);
         if (answer.errorText) throw new Error(`Opening ${url} failed: ${answer.errorText}`);
         await loaded;
         return null;
