@@ -32,18 +32,15 @@ export function AppLayout() {
   const loading = useAuth((s) => s.loading);
   const navigate = useNavigate();
 
-  // The warning belongs to the signed-in frame: whatever takes the frame away takes the
-  // warning with it, so the sign-in page never says "You stay signed in".
+  // The warning belongs to the signed-in frame: whatever takes the frame away (every way to
+  // the sign-in page leaves it) takes the warning with it, so the sign-in page never says
+  // "You stay signed in".
   useEffect(() => () => void toast.dismiss(SESSION_CHECK_TOAST), []);
 
   useEffect(() => {
     if (loading) return;
-    const toSignIn = () => {
-      toast.dismiss(SESSION_CHECK_TOAST);
-      navigate("/login", { replace: true });
-    };
     if (!user) {
-      toSignIn();
+      navigate("/login", { replace: true });
       return;
     }
     let active = true;
@@ -66,7 +63,10 @@ export function AppLayout() {
         if (!active) return;
         if (!data.session && isBackendUnreachable(sessionError)) return unreachable(sessionError);
         // No session, for example after the service refused its refresh token.
-        if (!data.session) return toSignIn();
+        if (!data.session) {
+          navigate("/login", { replace: true });
+          return;
+        }
         const { data: claims, error } = await backendClient.auth.getClaims();
         if (!active) return;
         if (error && isBackendUnreachable(error)) return unreachable(error);
@@ -82,7 +82,6 @@ export function AppLayout() {
         if (!active) return;
         if (isBackendUnreachable(e)) return unreachable(e);
         console.error("Session validation failed:", e);
-        toast.dismiss(SESSION_CHECK_TOAST);
         await dropSession();
         if (active) navigate("/login", { replace: true });
       }
