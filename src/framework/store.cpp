@@ -107,7 +107,6 @@ void Store::sweep_locked() {
 }
 
 void Store::load_locked() {
-  sweep_locked();
   if (!loaded_) (void)open_locked();
 }
 
