@@ -42,44 +42,78 @@ cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
   for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
 }
-# The state and start time of the process $1, nothing once it has gone.
+# The state and start time of the process $1 into `state` and `since`, both empty once
+# it has gone. Read by the shell itself: a subshell or a `cat` per call would start a
+# process each time, and a wait that calls this every round would run longer than its
+# clock says.
 proc_state() {
-  local stat
-  stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 0
-  set -- ${stat##*) }
-  echo "$1 ${20}"
+  local stat="" fields
+  state="" since=""
+  { read -r stat < "/proc/$1/stat"; } 2>/dev/null || return 0
+  read -r -a fields <<< "${stat##*) }"
+  state=${fields[0]-} since=${fields[19]-}
 }
+# The time now in microseconds, from the shell's own clock.
+now_us() { now=${EPOCHREALTIME//[!0-9]/}; }
 # Ends the process $1 and every process under it: each is stopped before its children are
 # listed, so that none of them starts another unseen; then all of them are sent SIGTERM
-# and let go on to take it. What has not ended 5 s later (npm ci, for one, first takes back
-# what it has installed) is killed.
+# and let go on to take it. What has not ended 5 s later by the clock (npm ci, for one,
+# first takes back what it has installed) is killed.
 end_tree() {
-  local p i
+  local p now deadline state since
   local -a todo=("$1") all=() started=() children=() left=()
   while [ ${#todo[@]} -gt 0 ]; do
     p=${todo[-1]}
     unset 'todo[-1]'
     kill -STOP "$p" 2>/dev/null || continue
+    proc_state "$p"
     all+=("$p")
-    started+=("$(proc_state "$p" | cut -d' ' -f2)")
+    started+=("$since")
     mapfile -t children < <(pgrep -P "$p" || true)
     todo+=("${children[@]}")
   done
   [ ${#all[@]} -gt 0 ] || return 0
   kill -TERM "${all[@]}" 2>/dev/null || true
   kill -CONT "${all[@]}" 2>/dev/null || true
-  for (( i = 0; i <= 50; i++ )); do
+  now_us
+  deadline=$(( now + 5000000 ))
+  while :; do
     left=()
     for p in "${!all[@]}"; do
-      case $(proc_state "${all[p]}") in "" | "Z "* | "X "*) ;; *" ${started[p]}") left+=("${all[p]}") ;; esac
+      proc_state "${all[p]}"
+      case $state in "" | Z | X) ;; *) [ "$since" != "${started[p]}" ] || left+=("${all[p]}") ;; esac
     done
     [ ${#left[@]} -gt 0 ] || return 0
-    [ "$i" = 50 ] || sleep 0.1
+    now_us
+    [ "$now" -lt "$deadline" ] || break
+    # At most 0.1 s, never past the deadline.
+    pause $(( deadline - now < 100000 ? deadline - now : 100000 ))
   done
   echo "run.sh: killing what did not end within 5 s of SIGTERM (pids ${left[*]})" >&2
   kill -KILL "${left[@]}" 2>/dev/null || true
 }
+# Waits $1 microseconds without starting a process: a read with a time limit from a pipe
+# that nothing writes to (opened once, on first use). A signal cuts it short; its callers
+# keep their time by the clock.
+pause_fd=""
+pause() {
+  local seconds
+  [ -n "$pause_fd" ] || exec {pause_fd}<> <(:)
+  printf -v seconds '%d.%06d' $(( $1 / 1000000 )) $(( $1 % 1000000 ))
+  read -r -t "$seconds" -u "$pause_fd" _ || true
+}
+# The signal being handled, once one has come.
+ending=""
 on_signal() {
+  # A trap runs again, inside the one that is running, for a signal that comes meanwhile.
+  # Such a signal changes nothing: the first ending runs to its end, kill included, and
+  # its signal gives the exit status. Only an agent that runs is passed it (it takes a
+  # second signal for a forced quit).
+  if [ -n "$ending" ]; then
+    if [ -n "$agent_pid" ] && [ -z "$step_pid" ]; then kill -s "$1" "$agent_pid" 2>/dev/null || true; fi
+    return 0
+  fi
+  ending=$1
   if [ "${!:-none}" != "$recorded" ]; then
     case $starting in
       agent) agent_pid=$! ;;
@@ -126,15 +160,18 @@ step() {
 step "the set-up (scripts/install-deps.sh)" scripts/install-deps.sh
 
 # Waits until the file $2 holds $3 lines (the server listens) while the process $1 runs,
-# at most $4 seconds.
+# at most $4 seconds by the clock.
 wait_ready() {
-  local pid=$1 out=$2 lines=$3 i
-  for (( i = 0; i < $4 * 10; i++ )); do
+  local pid=$1 out=$2 lines=$3 now deadline
+  now_us
+  deadline=$(( now + $4 * 1000000 ))
+  while :; do
     [ "$(wc -l < "$out")" -ge "$lines" ] && return 0
     kill -0 "$pid" 2>/dev/null || return 1
-    sleep 0.1
+    now_us
+    [ "$now" -lt "$deadline" ] || return 1
+    pause 100000
   done
-  return 1
 }
 
 # The stand-in cloud. Its backend key is one for every start (the interface built against

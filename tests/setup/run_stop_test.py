@@ -122,9 +122,15 @@ class Demo(unittest.TestCase):
                 os.kill(pid, signal.SIGKILL)
         self.out.close()
 
-    def signal_and_wait(self, sig):
-        """Sends sig to run.sh and checks that it ends as that signal's death."""
+    def signal_and_wait(self, sig, then=None):
+        """Sends sig to run.sh and checks that it ends as that signal's death. With `then`,
+        that signal follows once run.sh has said it is ending, and changes nothing."""
         os.kill(self.demo.pid, sig)
+        if then is not None:
+            self.assertTrue(wait_for(lambda: f"run.sh: {sig.name}: ending" in self.output()
+                                     or self.demo.poll() is not None, 10), self.output())
+            time.sleep(1)
+            os.kill(self.demo.pid, then)
         try:
             rc = self.demo.wait(60)
         except subprocess.TimeoutExpired:
@@ -209,11 +215,14 @@ sleep 600
     }
 
     def test_a_signal_during_a_long_step_ends_it_at_once(self):
-        # step, signal, whether the step's processes ignore SIGTERM
-        cases = [("set-up", signal.SIGTERM, False), ("build", signal.SIGTERM, False),
-                 ("build", signal.SIGINT, False), ("build", signal.SIGHUP, False), ("build", signal.SIGTERM, True)]
-        for step, sig, ignore_term in cases:
-            with self.subTest(step=step, signal=sig.name, ignore_term=ignore_term), \
+        # step, signal, whether the step's processes ignore SIGTERM, a second signal sent
+        # while run.sh waits for them to end
+        cases = [("set-up", signal.SIGTERM, False, None), ("build", signal.SIGTERM, False, None),
+                 ("build", signal.SIGINT, False, None), ("build", signal.SIGHUP, False, None),
+                 ("build", signal.SIGTERM, True, None), ("build", signal.SIGTERM, True, signal.SIGHUP),
+                 ("set-up", signal.SIGINT, True, signal.SIGINT)]
+        for step, sig, ignore_term, then in cases:
+            with self.subTest(step=step, signal=sig.name, ignore_term=ignore_term, then=then and then.name), \
                     tempfile.TemporaryDirectory() as tmp:
                 held = Path(tmp) / "held"
                 bin_dir = Path(tmp) / "bin"
@@ -233,8 +242,11 @@ sleep 600
                     self.assertIn(holder, self.seen)
 
                     started = time.monotonic()
-                    self.signal_and_wait(sig)
-                    self.assertLess(time.monotonic() - started, 8 if ignore_term else 3, self.output())
+                    self.signal_and_wait(sig, then)
+                    took = time.monotonic() - started
+                    self.assertLess(took, 8 if ignore_term else 3, self.output())
+                    if ignore_term:  # the grace is 5 s, a second signal or not
+                        self.assertGreaterEqual(took, 5, self.output())
                     # Nothing is left when run.sh has ended.
                     left = [p for p, s in self.seen.items() if running(p, s)]
                     self.assertEqual(left, [], self.output())
