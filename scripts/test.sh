@@ -19,6 +19,8 @@ status=0
 retried=()
 failed=()
 unfound=()
+# Steps other than the CTest suites that failed, each named as the end of the run names it.
+steps_failed=()
 
 # Runs one batch of CTest suites, the batch's ctest options in "$@". The tests that fail
 # are run once more, by name and with the same options (a -R of their names in place of the
@@ -35,7 +37,10 @@ ctest_batch() {
   local -a first=() still=() ran=()
   rm -f "$log"
   if (cd "$ctest_dir" && ctest --output-on-failure "$@"); then return 0; fi
-  [ -f "$log" ] || return 1
+  if [ ! -f "$log" ]; then
+    steps_failed+=("CTest, ctest $* (failed before naming a failed test)")
+    return 1
+  fi
   mapfile -t first < <(sed 's/^[0-9]*://' "$log")
   names=$(printf '%s\n' "${first[@]}" | sed 's/[][\\.^$*+?(){}|]/\\&/g' | paste -sd '|')
   echo "---- running the ${#first[@]} failed test(s) once more"
@@ -66,18 +71,50 @@ ctest_batch() {
 heavy='^(browser|control|session|window)\.'
 ctest_batch -j "$(nproc)" -E "$heavy" --timeout 600 || status=1
 ctest_batch -j 2 -R "$heavy" --timeout 900 || status=1
+# Runs the interface's Vitest script $2, named $1 at the end of the run if it fails, with
+# the test files that failed as its JSON report names them.
+vitest_step() {
+  local name=$1 report=$PWD/build/test-reports/$2.json files=""
+  mkdir -p build/test-reports
+  rm -f "$report"
+  if (cd interface && npm run "$2" -- --reporter=default --reporter=json --outputFile.json="$report"); then
+    return 0
+  fi
+  status=1
+  if [ -f "$report" ]; then
+    files=$(node -e '
+      const [report, root] = process.argv.slice(1);
+      let failed = [];
+      try {
+        failed = (JSON.parse(require("fs").readFileSync(report, "utf8")).testResults || [])
+          .filter((r) => r.status === "failed").map((r) => require("path").relative(root, r.name));
+      } catch {}
+      console.log(failed.join(", "));' "$report" "$PWD/interface") || files=""
+  fi
+  steps_failed+=("$name${files:+: $files}")
+}
+
 if [ -z "$only" ]; then
   if [ -f interface/package.json ]; then
-    (cd interface && npm test) || status=1
-    (cd interface && npm run e2e) || status=1
+    vitest_step "the interface's unit tests (npm test)" test
+    vitest_step "the interface's end-to-end tests (npm run e2e)" e2e
   fi
   if [ -f tests/fake-cloud/package.json ]; then
-    node --test tests/fake-cloud/test/ || status=1
+    if ! node --test tests/fake-cloud/test/; then
+      status=1
+      steps_failed+=("the stand-in cloud's tests (node --test tests/fake-cloud/test/)")
+    fi
   fi
   if [ -x scripts/run-fuzz.sh ]; then
     # Every fuzz target for 12 s from its corpus (about 2 min in all); longer runs:
-    # scripts/run-fuzz.sh <seconds> [target...].
-    scripts/run-fuzz.sh || status=1
+    # scripts/run-fuzz.sh <seconds> [target...]. Its last line names the targets that
+    # failed.
+    mkdir -p build/test-reports
+    if ! scripts/run-fuzz.sh 2>&1 | tee build/test-reports/fuzz.log; then
+      status=1
+      targets=$(sed -n 's/^fuzz: FAILED: //p' build/test-reports/fuzz.log | tail -n 1)
+      steps_failed+=("fuzzing (scripts/run-fuzz.sh)${targets:+: $targets}")
+    fi
   fi
 else
   skipped+=("the interface's unit tests (npm test)" "the interface's end-to-end tests (npm run e2e)"
@@ -98,6 +135,10 @@ fi
 if [ ${#unfound[@]} -gt 0 ]; then
   echo "FAILED, and not found for their second run:"
   printf '  %s\n' "${unfound[@]}"
+fi
+if [ ${#steps_failed[@]} -gt 0 ]; then
+  echo "Other steps FAILED:"
+  printf '  %s\n' "${steps_failed[@]}"
 fi
 if [ ${#skipped[@]} -gt 0 ]; then
   echo "KORVANE_TEST_CTEST_ONLY is set: only the CTest suites in $ctest_dir ran. Skipped:"

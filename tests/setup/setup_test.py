@@ -336,6 +336,80 @@ class TestScriptReruns(unittest.TestCase):
                 self.assertEqual(lines[lines.index(header) + 1:-1], ["  " + s for s in self.SKIPPED], out)
 
 
+class TestScriptSummary(unittest.TestCase):
+    """The end of test.sh names every step that failed, not only the CTest suites: the
+    interface's unit and end-to-end tests (with the files that failed, where Vitest's report
+    names them), the stand-in cloud's tests and the fuzz targets. It runs from a copy of
+    the script in a stand-in tree whose set-up, build and fuzzing are shims, with shims for
+    npm and `node --test` on PATH and a CTest folder of two suites."""
+
+    UNIT = "the interface's unit tests (npm test)"
+    E2E = "the interface's end-to-end tests (npm run e2e)"
+    CLOUD = "the stand-in cloud's tests (node --test tests/fake-cloud/test/)"
+    # what fails: the steps named under "Other steps FAILED:" (a failed CTest suite is
+    # named under "FAILED on both runs:" instead)
+    CASES = [
+        ("nothing", [], []),
+        ("the end-to-end tests", ["e2e"], [E2E + ": tests/e2e/broken.test.ts"]),
+        # Without a report (its set-up failed before any test ran): the step alone.
+        ("the unit tests, with no report", ["test"], [UNIT]),
+        ("the stand-in cloud's tests", ["cloud"], [CLOUD]),
+        ("two fuzz targets", ["fuzz"], ["fuzzing (scripts/run-fuzz.sh): handover zip"]),
+        ("all of them and a CTest suite", ["ctest", "test", "e2e", "cloud", "fuzz"],
+         [UNIT, E2E + ": tests/e2e/broken.test.ts", CLOUD, "fuzzing (scripts/run-fuzz.sh): handover zip"]),
+    ]
+
+    def tree(self, tmp, failing):
+        tmp = Path(tmp)
+        (tmp / "scripts").mkdir()
+        shutil.copy(ROOT / "scripts" / "test.sh", tmp / "scripts" / "test.sh")
+        shim(tmp / "scripts", "install-deps.sh", "exit 0\n")
+        shim(tmp / "scripts", "build.sh", "exit 0\n")
+        shim(tmp / "scripts", "run-fuzz.sh",
+             'echo "fuzz: handover, 12 s"\n' +
+             ('echo "fuzz: FAILED: handover zip"\nexit 1\n' if "fuzz" in failing else "exit 0\n"))
+        for d in ("interface", "tests/fake-cloud"):
+            (tmp / d).mkdir(parents=True)
+            (tmp / d / "package.json").write_text("{}\n")
+        bin_dir = tmp / "bin"
+        bin_dir.mkdir()
+        # npm run <script> -- ... --outputFile.json=<report>: the end-to-end tests leave a
+        # report that names a failed file and a passed one; the unit tests fail before any.
+        shim(bin_dir, "npm", f"""for a; do case $a in --outputFile.json=*) out=${{a#*=}} ;; esac; done
+case "$2" in
+  e2e) {"exit 0" if "e2e" not in failing else ""}
+       printf '%s' '{{"numFailedTests":1,"testResults":[{{"name":"'"$PWD"'/tests/e2e/ok.test.ts","status":"passed"}},{{"name":"'"$PWD"'/tests/e2e/broken.test.ts","status":"failed"}}]}}' > "$out"
+       exit 1 ;;
+  test) exit {1 if "test" in failing else 0} ;;
+esac
+exit 2
+""")
+        shim(bin_dir, "node", f'[ "$1" = --test ] && exit {1 if "cloud" in failing else 0}\nexec {shutil.which("node")} "$@"\n')
+        (tmp / "src").mkdir()
+        (tmp / "src" / "CMakeLists.txt").write_text(
+            "cmake_minimum_required(VERSION 3.16)\nproject(standin NONE)\nenable_testing()\n"
+            "add_test(unit.passes true)\n" + ("add_test(unit.fails false)\n" if "ctest" in failing else ""))
+        r = subprocess.run(["cmake", "-G", "Ninja", "-S", str(tmp / "src"), "-B", str(tmp / "build")],
+                           capture_output=True, text=True, timeout=120)
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        env = {k: v for k, v in os.environ.items() if k != "KORVANE_TEST_CTEST_ONLY"}
+        env["PATH"] = f"{bin_dir}:{env['PATH']}"
+        return subprocess.run(["bash", str(tmp / "scripts" / "test.sh")], env=env, capture_output=True, text=True,
+                              timeout=300, stdin=subprocess.DEVNULL)
+
+    def test_every_failed_step_is_named_at_the_end(self):
+        for what, failing, named in self.CASES:
+            with self.subTest(what), tempfile.TemporaryDirectory() as tmp:
+                r = self.tree(tmp, failing)
+                out = r.stdout + r.stderr
+                self.assertEqual(r.returncode, 1 if failing else 0, out)
+                self.assertEqual(TestScriptReruns.listed(r.stdout, "Other steps FAILED:"), sorted(named), out)
+                self.assertEqual(TestScriptReruns.listed(r.stdout, "FAILED on both runs:"),
+                                 ["unit.fails"] if "ctest" in failing else [], out)
+                self.assertEqual(r.stdout.splitlines()[-1],
+                                 "Some test runs FAILED (see above)." if failing else "All test runs passed.", out)
+
+
 class BuildSteps(unittest.TestCase):
     """build-steps.sh, as build.sh and run.sh use it: npm ci and the interface build run
     again whenever anything they start from or made has changed, and only then. npm and
