@@ -134,7 +134,12 @@ BoundedJson parse_within(std::string_view text, int limit) {
   BoundedJson out;
   out.value = json(json::value_t::discarded);
   BoundedBuilder builder(out, limit);
-  out.complete = json::sax_parse(text, &builder);
+  // The reader takes a NUL byte for the end of its input, and would call a text complete
+  // that goes on after one. A NUL is never JSON (outside a text it is no token, inside one
+  // a raw control character): the text stops being JSON there, and only what comes before
+  // it is read.
+  const auto nul = text.find('\0');
+  out.complete = json::sax_parse(text.substr(0, nul), &builder) && nul == std::string_view::npos;
   return out;
 }
 

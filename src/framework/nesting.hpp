@@ -39,7 +39,8 @@ bool value_nests_deeper(const nlohmann::ordered_json& value, int limit);
 // end. `value` is the text's value: whole where it is both, else without the members of
 // the outermost array or object that nest too deep or in which the text stops being
 // JSON (a part too deep is read past, not built), so each member it keeps is as the
-// text holds it. Discarded when nothing was read.
+// text holds it. Discarded when nothing was read. A NUL byte is where a text stops being
+// JSON: nothing after it is read.
 struct BoundedJson {
   nlohmann::ordered_json value;
   bool too_deep = false;

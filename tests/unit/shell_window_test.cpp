@@ -614,6 +614,10 @@ TEST(SingleInstance, HandOverLinesAreReadWithinTheNestingLimit) {
       {"args deeper than the limit", R"({"args":)" + arrays(100000) + "}", too_deep},
       {"no args", R"({"cwd":"/"})", not_one},
       {"not JSON", "{\"args\":[", not_one},
+      // A NUL byte is where the text stops being JSON, whatever follows it.
+      {"a NUL byte after it", R"({"args":["/bin/a","x"],"cwd":"/w"})" + std::string(1, '\0'), not_one},
+      {"a NUL byte, then deep", R"({"args":["a"]})" + std::string(1, '\0') + std::string(300, '['), not_one},
+      {"a NUL byte in a text", R"({"args":["/bin/a)" + std::string(1, '\0') + R"("],"cwd":"/w"})", not_one},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

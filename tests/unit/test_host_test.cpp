@@ -319,6 +319,12 @@ TEST(TestHost, ValuesBeyondTheBoundsAreRefusedAndTheHostGoesOn) {
       // A line that stops being JSON keeps the id read before that point.
       {"{\"id\":9,\"cmd\":\n", "{\"id\":9,\"err\":\"expected a JSON object with \\\"cmd\\\"\"}"},
       {"{\"id\":[9,\n", "{\"id\":null,\"err\":\"expected a JSON object with \\\"cmd\\\"\"}"},
+      // A NUL byte is where a line stops being JSON: the command before it does not run.
+      {"{\"id\":10,\"cmd\":\"plugin:store|set\",\"args\":{\"path\":\"deep.json\",\"key\":\"nul\",\"value\":\"set\"}}" +
+           std::string(1, '\0') + std::string(300, '[') + "\n",
+       "{\"id\":10,\"err\":\"expected a JSON object with \\\"cmd\\\"\"}"},
+      {"{\"id\":11,\"cmd\":\"plugin:app|version\"}" + std::string(1, '\0') + "\n",
+       "{\"id\":11,\"err\":\"expected a JSON object with \\\"cmd\\\"\"}"},
       {store(4, "save", "\"path\":\"deep.json\""), "{\"id\":4,\"ok\":null}"},
       {store(5, "keys", "\"path\":\"deep.json\""), "{\"id\":5,\"ok\":[\"k\"]}"},
       {store(6, "get", "\"path\":\"deep.json\",\"key\":\"k\""), "{\"id\":6,\"ok\":" + nested(limit) + "}"},

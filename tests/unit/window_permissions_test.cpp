@@ -144,6 +144,9 @@ TEST(PageCall, ReadWithinTheNestingLimit) {
       {"no command", R"({"args":{}})", not_a_call},
       {"a command that is not a text", R"({"cmd":5})", not_a_call},
       {"an array", R"(["get_connection_status"])", not_a_call},
+      // A NUL byte is where the text stops being JSON, whatever follows it.
+      {"a NUL byte after a call", R"({"cmd":"get_connection_status"})" + std::string(1, '\0'), not_a_call},
+      {"a NUL byte, then deep", set("1") + std::string(1, '\0') + std::string(300, '['), not_a_call},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
