@@ -82,11 +82,25 @@ describe("OAuth sign-in through the deep link", () => {
 
 describe("agent connection", () => {
   it("connects about a second after sign-in with the token fetched from the cloud", async () => {
-    const page = await open();
-    const signedIn = page.waitForResponse((r) => r.url().includes("/auth/v1/token") && r.status() === 200);
+    // Both times on the page's clock: the sign-in answer's arrival, as the page's fetch
+    // sees it, and the fake bridge's record of the token request. (A time taken here, once
+    // the answer has crossed over to this process, is late by however slow the machine is.)
+    const page = await open({}, "/login", (context) =>
+      context.addInitScript(() => {
+        const w = window as unknown as { __signedInAt?: number };
+        const pageFetch = window.fetch.bind(window);
+        window.fetch = async (...args: Parameters<typeof fetch>) => {
+          const res = await pageFetch(...args);
+          const url = args[0] instanceof Request ? args[0].url : String(args[0]);
+          if (url.includes("/auth/v1/token") && res.status === 200 && w.__signedInAt === undefined) w.__signedInAt = Date.now();
+          return res;
+        };
+      }),
+    );
     await signIn(page);
-    await signedIn;
-    const signedInAt = Date.now();
+    const signedInAtInPage = () => page.evaluate(() => (window as unknown as { __signedInAt?: number }).__signedInAt ?? null);
+    await expect.poll(signedInAtInPage).not.toBeNull();
+    const signedInAt = (await signedInAtInPage()) as number;
     await expect
       .poll(async () => (await bridgeCalls(page)).filter((c) => c.cmd === "connect_control_channel").length, { timeout: 5_000 })
       .toBe(1);
