@@ -85,8 +85,8 @@ describe("agent connection", () => {
     // Both times on the page's clock: the sign-in answer's arrival, as the page's fetch
     // sees it, and the fake bridge's record of the token request. (A time taken here, once
     // the answer has crossed over to this process, is late by however slow the machine is.)
-    const page = await open({}, "/login", (context) =>
-      context.addInitScript(() => {
+    const page = await open({}, "/login", async (context) => {
+      await context.addInitScript(() => {
         const w = window as unknown as { __signedInAt?: number };
         const pageFetch = window.fetch.bind(window);
         window.fetch = async (...args: Parameters<typeof fetch>) => {
@@ -95,8 +95,8 @@ describe("agent connection", () => {
           if (url.includes("/auth/v1/token") && res.status === 200 && w.__signedInAt === undefined) w.__signedInAt = Date.now();
           return res;
         };
-      }),
-    );
+      });
+    });
     await signIn(page);
     const signedInAtInPage = () => page.evaluate(() => (window as unknown as { __signedInAt?: number }).__signedInAt ?? null);
     await expect.poll(signedInAtInPage).not.toBeNull();
