@@ -74,8 +74,7 @@ ctest_batch -j 2 -R "$heavy" --timeout 900 || status=1
 # Runs the interface's Vitest script $2, named $1 at the end of the run if it fails, with
 # the test files that failed as its JSON report names them.
 vitest_step() {
-  local name=$1 report=$PWD/build/test-reports/$2.json files=""
-  mkdir -p build/test-reports
+  local name=$1 report=$PWD/$reports/$2.json files=""
   rm -f "$report"
   if (cd interface && npm run "$2" -- --reporter=default --reporter=json --outputFile.json="$report"); then
     return 0
@@ -95,6 +94,9 @@ vitest_step() {
 }
 
 if [ -z "$only" ]; then
+  # The steps' own reports, read for the end of the run.
+  reports=build/test-reports
+  mkdir -p "$reports"
   if [ -f interface/package.json ]; then
     vitest_step "the interface's unit tests (npm test)" test
     vitest_step "the interface's end-to-end tests (npm run e2e)" e2e
@@ -109,10 +111,9 @@ if [ -z "$only" ]; then
     # Every fuzz target for 12 s from its corpus (about 2 min in all); longer runs:
     # scripts/run-fuzz.sh <seconds> [target...]. Its last line names the targets that
     # failed.
-    mkdir -p build/test-reports
-    if ! scripts/run-fuzz.sh 2>&1 | tee build/test-reports/fuzz.log; then
+    if ! scripts/run-fuzz.sh 2>&1 | tee "$reports/fuzz.log"; then
       status=1
-      targets=$(sed -n 's/^fuzz: FAILED: //p' build/test-reports/fuzz.log | tail -n 1)
+      targets=$(sed -n 's/^fuzz: FAILED: //p' "$reports/fuzz.log" | tail -n 1)
       steps_failed+=("fuzzing (scripts/run-fuzz.sh)${targets:+: $targets}")
     fi
   fi
